@@ -1,0 +1,51 @@
+# Two entry points: `make run` and `make test`. Both install what is missing.
+BUILD      ?= build
+ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
+JOBS       ?= $(shell nproc)
+CMAKE_GEN  := -G Ninja
+
+.PHONY: deps build run test unit asan tsan pages desktop bench clean
+
+deps:
+	@scripts/install-deps
+
+build: deps
+	@cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS) >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	@if [ -x $(BUILD)/corvessa ]; then exec $(BUILD)/corvessa; \
+	else echo "The desktop program is not built yet: only the core library and its tests exist."; exit 1; fi
+
+unit: build
+	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# Memory faults and undefined behaviour in the core fail the run.
+asan: deps
+	@cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug \
+	    -DCORVESSA_SANITIZE=address,undefined -DCORVESSA_BUILD_SHELL=OFF >/dev/null
+	@cmake --build $(ASAN_BUILD) -j $(JOBS)
+	@ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+
+# Data races between the countdown thread and the commands.
+tsan: deps
+	@cmake -S . -B $(TSAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug \
+	    -DCORVESSA_SANITIZE=thread -DCORVESSA_BUILD_SHELL=OFF >/dev/null
+	@cmake --build $(TSAN_BUILD) -j $(JOBS)
+	@TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS)
+
+pages: deps
+	@if [ -x tests/pages/run ]; then tests/pages/run; fi
+
+desktop: build
+	@if [ -x tests/desktop/run ]; then tests/desktop/run $(BUILD); fi
+
+test: unit asan tsan pages desktop
+	@echo "all test suites passed"
+
+bench: build
+	@if [ -x bench/run ]; then bench/run $(BUILD); else echo "no benchmarks yet"; fi
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)

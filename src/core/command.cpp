@@ -1,0 +1,103 @@
+#include "core/command.hpp"
+
+#include <limits>
+#include <vector>
+
+namespace corvessa {
+
+namespace {
+
+const std::vector<Command>& all_commands() {
+    static const std::vector<Command> table = [] {
+        std::vector<Command> t;
+        for (auto group : {storage_commands(), service_commands(), reminder_commands()})
+            t.insert(t.end(), group.begin(), group.end());
+        return t;
+    }();
+    return table;
+}
+
+const Json* find_arg(const CommandCall& call, std::string_view key) {
+    if (!call.args.is_object()) return nullptr;
+    auto it = call.args.find(key);
+    return it == call.args.end() ? nullptr : &*it;
+}
+
+std::string missing(std::string_view key) { return "missing required key " + std::string(key); }
+
+std::string type_name(const Json& v) {
+    if (v.is_number_float()) return "floating-point number";
+    if (v.is_number()) return "integer";
+    return v.type_name();
+}
+
+}  // namespace
+
+std::span<const Command> command_table() { return all_commands(); }
+
+std::string command_not_found_text(std::string_view name) {
+    return "command " + std::string(name) + " not found";
+}
+
+std::string invalid_args_text(std::string_view command, std::string_view key,
+                              std::string_view reason) {
+    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+           "`: " + std::string(reason);
+}
+
+Result<std::string> arg_text(const CommandCall& call, std::string_view key) {
+    const Json* v = find_arg(call, key);
+    if (!v) return fail(invalid_args_text(call.name, key, missing(key)));
+    if (!v->is_string())
+        return fail(invalid_args_text(call.name, key,
+                                      "invalid type: " + type_name(*v) + ", expected a string"));
+    return v->get<std::string>();
+}
+
+Result<std::int64_t> arg_int(const CommandCall& call, std::string_view key) {
+    const Json* v = find_arg(call, key);
+    if (!v) return fail(invalid_args_text(call.name, key, missing(key)));
+    if (v->is_number_unsigned()) {
+        auto u = v->get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return fail(invalid_args_text(call.name, key,
+                                          "invalid value: integer `" + std::to_string(u) +
+                                              "`, expected i64"));
+        return static_cast<std::int64_t>(u);
+    }
+    if (v->is_number_integer()) return v->get<std::int64_t>();
+    return fail(invalid_args_text(call.name, key,
+                                  "invalid type: " + type_name(*v) + ", expected i64"));
+}
+
+Result<bool> arg_bool(const CommandCall& call, std::string_view key) {
+    const Json* v = find_arg(call, key);
+    if (!v) return fail(invalid_args_text(call.name, key, missing(key)));
+    if (!v->is_boolean())
+        return fail(invalid_args_text(call.name, key,
+                                      "invalid type: " + type_name(*v) + ", expected a boolean"));
+    return v->get<bool>();
+}
+
+Result<Settings> arg_settings(const CommandCall& call, std::string_view key) {
+    const Json* v = find_arg(call, key);
+    if (!v) return fail(invalid_args_text(call.name, key, missing(key)));
+    SettingsRead read = settings_from_json(*v);
+    if (!read.settings) return fail(invalid_args_text(call.name, key, read.failure));
+    return std::move(*read.settings);
+}
+
+std::string to_reply(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+bool dispatch_command(const CommandCall& call, const std::function<void(CommandReply)>& reply) {
+    for (const Command& command : all_commands()) {
+        if (command.name != call.name) continue;
+        reply(command.run(call));
+        return true;
+    }
+    return false;
+}
+
+}  // namespace corvessa

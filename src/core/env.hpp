@@ -1,0 +1,42 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace corvessa {
+
+struct ServiceConfig {
+    std::string base_url;  // ends in "/api", no trailing slash
+    std::string key;       // never logged or shown
+    std::chrono::milliseconds timeout{20000};
+};
+
+// Time as the countdown sees it; tests shorten the tick and move the clock.
+struct Timing {
+    std::chrono::milliseconds tick{1000};
+    std::function<std::int64_t()> now_unix;                  // whole seconds
+    std::function<std::string(std::int64_t)> local_date;     // "%Y-%m-%d"
+};
+
+// Plays one beep and waits for it; failures are the implementation's to drop.
+class Beeper {
+public:
+    virtual ~Beeper() = default;
+    virtual void beep() = 0;
+};
+
+// What the core needs beyond its state: fixed when the program starts.
+struct CoreEnv {
+    ServiceConfig service;
+    Timing timing;
+    std::shared_ptr<Beeper> beeper;
+    std::chrono::milliseconds beep_gap{1000};
+};
+
+// The system clock and the local calendar.
+Timing system_timing();
+
+}  // namespace corvessa

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "core/env.hpp"
+#include "core/result.hpp"
+
+namespace corvessa {
+
+// Blocking calls to the maker's web service; each builds its own client.
+Result<nlohmann::json> service_get(const ServiceConfig& config, const std::string& path);
+Result<nlohmann::json> service_post(const ServiceConfig& config, const std::string& path,
+                                    nlohmann::json body);
+
+Result<void> send_heartbeat(const ServiceConfig& config, const std::string& device_id,
+                            const std::string& full_name, const std::string& event_type);
+Result<void> register_with_service(const ServiceConfig& config, const std::string& device_id,
+                                   const std::string& full_name, const std::string& mobile,
+                                   const std::string& email);
+Result<void> sync_pledge_to_service(const ServiceConfig& config, const std::string& device_id,
+                                    const std::string& full_name, const std::string& mobile,
+                                    const std::string& email, bool willing,
+                                    const std::string& note);
+Result<nlohmann::json> send_patient_query(const ServiceConfig& config,
+                                          const std::string& patient_name,
+                                          const std::string& city, const std::string& email,
+                                          const std::string& phone, const std::string& message,
+                                          std::int64_t doctor_id);
+
+// The settings of the build.
+ServiceConfig build_service_config();
+
+}  // namespace corvessa

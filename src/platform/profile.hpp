@@ -1,0 +1,16 @@
+#pragma once
+
+#include <filesystem>
+
+namespace corvessa {
+
+// The user's profile folder: HOME, else the account's home, else ".".
+std::filesystem::path profile_dir();
+
+// ".corvessa/corvessa.db" under the profile folder.
+std::filesystem::path database_path(const std::filesystem::path& profile);
+
+// Creates the folder that holds `file`; errors are ignored, so a later open fails.
+void create_parent_dirs(const std::filesystem::path& file);
+
+}  // namespace corvessa
