@@ -1,0 +1,358 @@
+#include "core/http.hpp"
+
+#include <curl/curl.h>
+#include <iconv.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <utility>
+
+#include "core/handle.hpp"
+
+namespace corvessa::http {
+
+namespace {
+
+using Curl = Handle<CURL, curl_easy_cleanup>;
+using HeaderList = Handle<curl_slist, curl_slist_free_all>;
+using Converter = Handle<void, iconv_close>;
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+enum class Method { Get, Post };
+
+// libcurl wants its global set-up once per process before the first handle;
+// doing it on first use keeps start-up free of it and is safe across threads.
+const char* global_init_failure() {
+    static std::once_flag once;
+    static CURLcode code = CURLE_OK;
+    std::call_once(once, [] { code = curl_global_init(CURL_GLOBAL_DEFAULT); });
+    return code == CURLE_OK ? nullptr : curl_easy_strerror(code);
+}
+
+// curl calls this from C: nothing may escape it. Returning less than it gave
+// makes the transfer fail with a write error.
+size_t collect_body(char* data, size_t size, size_t count, void* user) noexcept {
+    try {
+        static_cast<std::string*>(user)->append(data, size * count);
+        return size * count;
+    } catch (...) {
+        return 0;
+    }
+}
+
+bool append_header(HeaderList& list, const std::string& line) {
+    curl_slist* head = curl_slist_append(list.get(), line.c_str());
+    if (!head) return false;
+    list.release();
+    list.reset(head);
+    return true;
+}
+
+// The headers of ours, in the order they go out. "Expect:" with no value
+// stops curl from adding its own "Expect: 100-continue" to larger bodies.
+Result<HeaderList> request_headers(Method method, const std::string& key) {
+    HeaderList list;
+    bool ok = true;
+    if (method == Method::Post) ok = append_header(list, "Content-Type: application/json");
+    // "Name;" is curl's form for a header with an empty value.
+    ok = ok && append_header(list, key.empty() ? "X-Corvessa-Key;" : "X-Corvessa-Key: " + key);
+    ok = ok && append_header(list, "Expect:");
+    if (!ok) return fail("could not build the request headers");
+    return list;
+}
+
+std::string failure_text(CURL* curl, CURLcode code, const char* detail, const std::string& url) {
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    // A status means the head arrived, so the body is what failed.
+    std::string text = status != 0 ? "Reading the reply from " + url + " failed: "
+                                   : "Request to " + url + " failed: ";
+    const char* summary = curl_easy_strerror(code);
+    text += summary;
+    if (detail[0] != '\0' && std::strcmp(detail, summary) != 0) {
+        text += " (";
+        text += detail;
+        text += ")";
+    }
+    return text;
+}
+
+struct Transfer {
+    std::string body;
+    char detail[CURL_ERROR_SIZE] = {};
+};
+
+CURLcode configure(CURL* curl, Method method, const ServiceConfig& config, const std::string& url,
+                   const std::string& json_body, curl_slist* headers, Transfer& transfer) {
+    CURLcode rc = CURLE_OK;
+    auto set = [&](CURLoption option, auto value) {
+        if (rc == CURLE_OK) rc = curl_easy_setopt(curl, option, value);
+    };
+    set(CURLOPT_ERRORBUFFER, transfer.detail);
+    set(CURLOPT_URL, url.c_str());
+    set(CURLOPT_HTTPHEADER, headers);
+    // One bound for connecting, sending, the head and the whole body.
+    set(CURLOPT_TIMEOUT_MS, static_cast<long>(config.timeout.count()));
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_FORBID_REUSE, 1L);
+    set(CURLOPT_FRESH_CONNECT, 1L);
+    set(CURLOPT_WRITEFUNCTION, &collect_body);
+    set(CURLOPT_WRITEDATA, static_cast<void*>(&transfer.body));
+    if (method == Method::Post) {
+        set(CURLOPT_POST, 1L);
+        set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(json_body.size()));
+        set(CURLOPT_POSTFIELDS, json_body.c_str());
+    }
+    return rc;
+}
+
+std::string content_type_of(CURL* curl) {
+    char* type = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &type) != CURLE_OK || !type) return {};
+    return type;
+}
+
+Result<Reply> perform(Method method, const ServiceConfig& config, const std::string& url,
+                      const std::string& json_body) {
+    if (const char* failure = global_init_failure())
+        return fail(std::string("HTTP client could not be set up: ") + failure);
+    // Declared before the handle, so they outlive it: curl keeps pointers to both.
+    auto headers = request_headers(method, config.key);
+    if (!headers) return std::move(headers).take_error();
+    Transfer transfer;
+    Curl curl(curl_easy_init());
+    if (!curl) return fail("HTTP client could not be built for " + url);
+
+    CURLcode rc = configure(curl.get(), method, config, url, json_body, headers->get(), transfer);
+    if (rc != CURLE_OK)
+        return fail("HTTP client could not be set up for " + url + ": " + curl_easy_strerror(rc));
+    rc = curl_easy_perform(curl.get());
+    if (rc != CURLE_OK)
+        return fail(without_key(failure_text(curl.get(), rc, transfer.detail, url), config.key));
+
+    Reply reply;
+    curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &reply.status);
+    reply.body = decode_body(transfer.body, content_type_of(curl.get()));
+    return reply;
+}
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i])) return false;
+    return true;
+}
+
+std::string_view trim(std::string_view s) {
+    const char* blanks = " \t";
+    size_t first = s.find_first_not_of(blanks);
+    if (first == std::string_view::npos) return {};
+    size_t last = s.find_last_not_of(blanks);
+    return s.substr(first, last - first + 1);
+}
+
+// The value of the charset parameter of a media type, unquoted; empty when
+// it names none.
+std::string charset_of(std::string_view content_type) {
+    size_t semicolon = content_type.find(';');
+    while (semicolon != std::string_view::npos) {
+        content_type.remove_prefix(semicolon + 1);
+        semicolon = content_type.find(';');
+        std::string_view parameter = trim(content_type.substr(0, semicolon));
+        size_t equals = parameter.find('=');
+        if (equals == std::string_view::npos) continue;
+        if (!equals_ignoring_case(trim(parameter.substr(0, equals)), "charset")) continue;
+        std::string_view value = trim(parameter.substr(equals + 1));
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+            value = value.substr(1, value.size() - 2);
+        return std::string(value);
+    }
+    return {};
+}
+
+bool is_utf8_label(std::string_view charset) {
+    return charset.empty() || equals_ignoring_case(charset, "utf-8") ||
+           equals_ignoring_case(charset, "utf8");
+}
+
+// Converts with iconv, putting U+FFFD for each byte the charset rejects; the
+// output is checked again afterwards, so it need not be trusted here.
+std::string convert_to_utf8(iconv_t converter, std::string_view raw) {
+    std::string input(raw);
+    std::string output;
+    char* in = input.data();
+    size_t in_left = input.size();
+    char chunk[4096];
+    while (in_left > 0) {
+        char* out = chunk;
+        size_t out_left = sizeof chunk;
+        size_t done = iconv(converter, &in, &in_left, &out, &out_left);
+        int error = errno;
+        output.append(chunk, static_cast<size_t>(out - chunk));
+        if (done != static_cast<size_t>(-1) || error == E2BIG) continue;
+        output += kReplacement;
+        if (error != EILSEQ) break;  // a sequence cut short at the end
+        ++in;
+        --in_left;
+    }
+    // Stateful charsets may still owe the bytes that end their shift state.
+    char* out = chunk;
+    size_t out_left = sizeof chunk;
+    iconv(converter, nullptr, nullptr, &out, &out_left);
+    output.append(chunk, static_cast<size_t>(out - chunk));
+    return output;
+}
+
+const std::pair<long, std::string_view> kReasons[] = {
+    {100, "Continue"},
+    {101, "Switching Protocols"},
+    {102, "Processing"},
+    {103, "Early Hints"},
+    {200, "OK"},
+    {201, "Created"},
+    {202, "Accepted"},
+    {203, "Non-Authoritative Information"},
+    {204, "No Content"},
+    {205, "Reset Content"},
+    {206, "Partial Content"},
+    {207, "Multi-Status"},
+    {208, "Already Reported"},
+    {226, "IM Used"},
+    {300, "Multiple Choices"},
+    {301, "Moved Permanently"},
+    {302, "Found"},
+    {303, "See Other"},
+    {304, "Not Modified"},
+    {305, "Use Proxy"},
+    {307, "Temporary Redirect"},
+    {308, "Permanent Redirect"},
+    {400, "Bad Request"},
+    {401, "Unauthorized"},
+    {402, "Payment Required"},
+    {403, "Forbidden"},
+    {404, "Not Found"},
+    {405, "Method Not Allowed"},
+    {406, "Not Acceptable"},
+    {407, "Proxy Authentication Required"},
+    {408, "Request Timeout"},
+    {409, "Conflict"},
+    {410, "Gone"},
+    {411, "Length Required"},
+    {412, "Precondition Failed"},
+    {413, "Content Too Large"},
+    {414, "URI Too Long"},
+    {415, "Unsupported Media Type"},
+    {416, "Range Not Satisfiable"},
+    {417, "Expectation Failed"},
+    {421, "Misdirected Request"},
+    {422, "Unprocessable Content"},
+    {423, "Locked"},
+    {424, "Failed Dependency"},
+    {425, "Too Early"},
+    {426, "Upgrade Required"},
+    {428, "Precondition Required"},
+    {429, "Too Many Requests"},
+    {431, "Request Header Fields Too Large"},
+    {451, "Unavailable For Legal Reasons"},
+    {500, "Internal Server Error"},
+    {501, "Not Implemented"},
+    {502, "Bad Gateway"},
+    {503, "Service Unavailable"},
+    {504, "Gateway Timeout"},
+    {505, "HTTP Version Not Supported"},
+    {506, "Variant Also Negotiates"},
+    {507, "Insufficient Storage"},
+    {508, "Loop Detected"},
+    {510, "Not Extended"},
+    {511, "Network Authentication Required"},
+};
+
+}  // namespace
+
+Result<Reply> get(const ServiceConfig& config, const std::string& url) {
+    return perform(Method::Get, config, url, {});
+}
+
+Result<Reply> post_json(const ServiceConfig& config, const std::string& url,
+                        const std::string& json_body) {
+    return perform(Method::Post, config, url, json_body);
+}
+
+std::string_view reason_phrase(long status) {
+    for (const auto& [code, phrase] : kReasons)
+        if (code == status) return phrase;
+    return "<unknown status code>";
+}
+
+std::string decode_body(std::string_view raw, std::string_view content_type) {
+    std::string charset = charset_of(content_type);
+    if (is_utf8_label(charset)) return sanitize_utf8(raw);
+    Converter converter(iconv_open("UTF-8", charset.c_str()));
+    // An unknown charset: read it as UTF-8 rather than lose the body.
+    if (converter.get() == reinterpret_cast<void*>(-1)) {
+        converter.release();
+        return sanitize_utf8(raw);
+    }
+    return sanitize_utf8(convert_to_utf8(converter.get(), raw));
+}
+
+std::string sanitize_utf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        auto lead = static_cast<unsigned char>(text[i]);
+        if (lead < 0x80) {
+            out += static_cast<char>(lead);
+            ++i;
+            continue;
+        }
+        // Length and allowed second-byte range of each lead byte; anything
+        // else (overlong forms, surrogates, beyond U+10FFFF) is malformed.
+        int need = 0;
+        unsigned char low = 0x80, high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF)
+            need = 1;
+        else if (lead == 0xE0)
+            need = 2, low = 0xA0;
+        else if (lead == 0xED)
+            need = 2, high = 0x9F;
+        else if (lead >= 0xE1 && lead <= 0xEF)
+            need = 2;
+        else if (lead == 0xF0)
+            need = 3, low = 0x90;
+        else if (lead == 0xF4)
+            need = 3, high = 0x8F;
+        else if (lead >= 0xF1 && lead <= 0xF3)
+            need = 3;
+        size_t end = i + 1;
+        int got = 0;
+        while (got < need && end < text.size()) {
+            auto next = static_cast<unsigned char>(text[end]);
+            bool fits = got == 0 ? (next >= low && next <= high) : (next >= 0x80 && next <= 0xBF);
+            if (!fits) break;
+            ++end;
+            ++got;
+        }
+        // One replacement for the longest valid start of a sequence.
+        if (need > 0 && got == need)
+            out.append(text.substr(i, end - i));
+        else
+            out += kReplacement;
+        i = end;
+    }
+    return out;
+}
+
+std::string without_key(std::string text, std::string_view key) {
+    if (key.empty()) return text;
+    for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at))
+        text.replace(at, key.size(), "[key withheld]");
+    return text;
+}
+
+}  // namespace corvessa::http

@@ -1,0 +1,175 @@
+#include "core/http.hpp"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "support/stand_in_service.hpp"
+
+namespace corvessa::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kFffd = "\xEF\xBF\xBD";
+
+TEST(ReasonPhrase, IsTheStandardOneOrUnknown) {
+    struct Case {
+        long status;
+        std::string phrase;
+    } cases[] = {
+        {200, "OK"},
+        {204, "No Content"},
+        {404, "Not Found"},
+        {418, "<unknown status code>"},
+        {429, "Too Many Requests"},
+        {500, "Internal Server Error"},
+        {503, "Service Unavailable"},
+        {599, "<unknown status code>"},
+        {0, "<unknown status code>"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(http::reason_phrase(c.status), c.phrase) << c.status;
+}
+
+TEST(DecodeBody, FollowsTheCharsetAndReplacesWhatDoesNotDecode) {
+    struct Case {
+        std::string name;
+        std::string raw;
+        std::string content_type;
+        std::string expected;
+    } cases[] = {
+        {"plain UTF-8", "caf\xC3\xA9", "application/json", "caf\xC3\xA9"},
+        {"no content type at all", "ok", "", "ok"},
+        {"stray byte",
+         "a\xFF"
+         "b",
+         "application/json", "a" + kFffd + "b"},
+        {"cut short at the end", "a\xE2\x82", "text/plain; charset=utf-8", "a" + kFffd},
+        {"overlong form", "\xC0\xAF", "application/json", kFffd + kFffd},
+        {"surrogate", "\xED\xA0\x80", "application/json", kFffd + kFffd + kFffd},
+        {"beyond U+10FFFF", "\xF4\x90\x80\x80", "application/json", kFffd + kFffd + kFffd + kFffd},
+        {"four-byte form kept", "\xF0\x9F\x91\x81", "application/json", "\xF0\x9F\x91\x81"},
+        {"ISO-8859-1", "caf\xE9", "application/json; charset=ISO-8859-1", "caf\xC3\xA9"},
+        {"quoted, spaced, odd case", "caf\xE9", "application/json ;  Charset=\"latin1\"",
+         "caf\xC3\xA9"},
+        {"windows-1252", "\x80", "text/plain; charset=windows-1252", "\xE2\x82\xAC"},
+        {"UTF-16LE", std::string("h\0i\0", 4), "application/json; charset=utf-16le", "hi"},
+        {"UTF-16LE cut short", std::string("h\0i", 3), "application/json; charset=UTF-16LE",
+         "h" + kFffd},
+        {"charset after other parameters", "\xE9", "text/plain; format=flowed; charset=iso-8859-1",
+         "\xC3\xA9"},
+        {"unknown charset read as UTF-8", "caf\xC3\xA9\xFF", "text/plain; charset=x-no-such",
+         "caf\xC3\xA9" + kFffd},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(http::decode_body(c.raw, c.content_type), c.expected) << c.name;
+}
+
+TEST(WithoutKey, MasksEveryOccurrence) {
+    EXPECT_EQ(http::without_key("k1 and k1", "k1"), "[key withheld] and [key withheld]");
+    EXPECT_EQ(http::without_key("nothing here", ""), "nothing here");
+}
+
+class HttpTest : public ::testing::Test {
+protected:
+    std::string url(const std::string& rest) { return service.base_url() + "/" + rest; }
+
+    StandInService service;
+};
+
+TEST_F(HttpTest, PostSendsContentTypeThenKeyAndNothingElseOfOurs) {
+    // A body this large would make curl ask "Expect: 100-continue" if let.
+    std::string big(1 << 21, 'x');
+    auto reply = http::post_json(service.config(), url("heartbeat.php"), "\"" + big + "\"");
+    ASSERT_TRUE(reply.ok()) << reply.error();
+    auto requests = service.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const auto& request = requests[0];
+    EXPECT_EQ(request.method, "POST");
+    EXPECT_EQ(request.target, "/api/heartbeat.php");
+    std::vector<std::string> expected = {"Host", "Accept", "Content-Type", "X-Corvessa-Key",
+                                         "Content-Length"};
+    EXPECT_EQ(request.header_names(), expected);
+    EXPECT_EQ(request.header_values("content-type"), std::vector<std::string>{"application/json"});
+    EXPECT_EQ(request.header_values("x-corvessa-key"),
+              std::vector<std::string>{StandInService::kKey});
+    EXPECT_EQ(request.body.size(), big.size() + 2);
+}
+
+TEST_F(HttpTest, GetSendsTheKeyAlone) {
+    auto reply = http::get(service.config(), url("stats.php"));
+    ASSERT_TRUE(reply.ok()) << reply.error();
+    auto requests = service.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "GET");
+    std::vector<std::string> expected = {"Host", "Accept", "X-Corvessa-Key"};
+    EXPECT_EQ(requests[0].header_names(), expected);
+    EXPECT_TRUE(requests[0].body.empty());
+}
+
+TEST_F(HttpTest, GivesStatusAndBodyWhateverTheStatus) {
+    service.reply("/api/x.php",
+                  {.status = 503, .body = "down for now", .content_type = "text/plain"});
+    auto reply = http::get(service.config(), url("x.php"));
+    ASSERT_TRUE(reply.ok()) << reply.error();
+    EXPECT_EQ(reply->status, 503);
+    EXPECT_EQ(reply->body, "down for now");
+}
+
+int refused_port() {
+    int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(sock);  // bound, never listened: connecting is refused
+    return ntohs(address.sin_port);
+}
+
+TEST_F(HttpTest, TransportFailuresSayWhatFailedAndWhere) {
+    service.reply("/api/stall.php", {.stall = true});
+    std::string refused = "http://127.0.0.1:" + std::to_string(refused_port()) + "/api/stats.php";
+    struct Case {
+        std::string name;
+        std::string url;
+        std::string says;
+    } cases[] = {
+        {"refused", refused, "connect"},
+        {"unresolvable", "http://nonexistent.invalid/api/stats.php", "resolve"},
+        {"stalled", url("stall.php"), "timed out"},
+        {"unusable address", "http://[::1/api/stats.php", "URL"},
+    };
+    for (const auto& c : cases) {
+        ServiceConfig config = service.config(300ms);
+        auto started = std::chrono::steady_clock::now();
+        auto reply = http::post_json(config, c.url, "{}");
+        auto spent = std::chrono::steady_clock::now() - started;
+        ASSERT_FALSE(reply.ok()) << c.name;
+        EXPECT_NE(reply.error().find(c.url), std::string::npos) << c.name << ": " << reply.error();
+        EXPECT_NE(reply.error().find(c.says), std::string::npos) << c.name << ": " << reply.error();
+        EXPECT_EQ(reply.error().find(StandInService::kKey), std::string::npos) << c.name;
+        // The configured bound, not the 20 seconds of the program.
+        EXPECT_LT(spent, 10s) << c.name;
+    }
+}
+
+TEST_F(HttpTest, AStalledServiceIsGivenUpAfterTheConfiguredTime) {
+    service.reply("/api/stats.php", {.stall = true});
+    auto started = std::chrono::steady_clock::now();
+    auto reply = http::get(service.config(300ms), url("stats.php"));
+    auto spent = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(reply.ok());
+    EXPECT_NE(reply.error().find("timed out"), std::string::npos) << reply.error();
+    EXPECT_GE(spent, 300ms);
+    EXPECT_LT(spent, 10s);
+}
+
+}  // namespace
+}  // namespace corvessa::test
