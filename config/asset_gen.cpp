@@ -1,0 +1,241 @@
+// Build tool: turns the page files into the program's asset table.
+//
+//   corvessa_asset_gen OUTPUT.cpp [--script-hash KEY] KEY=FILE...
+//
+// Text files are compressed at brotli quality 11; PNG images, which brotli
+// cannot shrink, are written as uncompressed meta-blocks. Every stream declares
+// a 4 MiB window. Each stream is decoded again here before it is written out.
+
+#include <brotli/decode.h>
+#include <brotli/encode.h>
+#include <openssl/evp.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr int k_window_bits = 22;
+constexpr std::size_t k_max_stored_block = std::size_t{1} << 24;
+
+struct Asset {
+    std::string key;
+    std::string path;
+    Bytes data;
+    Bytes stream;
+};
+
+std::optional<Bytes> read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool ends_with(std::string_view text, std::string_view tail) {
+    return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
+// Writes bits least significant first, as brotli streams are read.
+class BitWriter {
+public:
+    void put(std::uint32_t value, int count) {
+        for (int i = 0; i < count; ++i) {
+            if (m_used == 0) m_out.push_back(0);
+            m_out.back() |= static_cast<std::uint8_t>(((value >> i) & 1u) << m_used);
+            m_used = (m_used + 1) % 8;
+        }
+    }
+    // Zero padding up to the next byte boundary.
+    void align() { m_used = 0; }
+    void bytes(const std::uint8_t* data, std::size_t size) {
+        align();
+        m_out.insert(m_out.end(), data, data + size);
+    }
+    Bytes take() { return std::move(m_out); }
+
+private:
+    Bytes m_out;
+    int m_used = 0;
+};
+
+// A stream of uncompressed meta-blocks (each at most 2^24 bytes) closed by an
+// empty last meta-block.
+Bytes stored_stream(const Bytes& data) {
+    BitWriter w;
+    w.put(1, 1);  // WBITS follows in 3 bits
+    w.put(static_cast<std::uint32_t>(k_window_bits - 17), 3);
+    for (std::size_t at = 0; at < data.size(); at += k_max_stored_block) {
+        const std::size_t length = std::min(k_max_stored_block, data.size() - at);
+        const std::uint32_t mlen_minus_1 = static_cast<std::uint32_t>(length - 1);
+        // The fewest nibbles that hold MLEN-1; 4 is the least the format has.
+        int nibbles = 4;
+        while (nibbles < 6 && (mlen_minus_1 >> (4 * nibbles)) != 0) ++nibbles;
+        w.put(0, 1);                                        // ISLAST
+        w.put(static_cast<std::uint32_t>(nibbles - 4), 2);  // MNIBBLES
+        w.put(mlen_minus_1, 4 * nibbles);
+        w.put(1, 1);  // ISUNCOMPRESSED
+        w.bytes(data.data() + at, length);
+    }
+    w.put(1, 1);  // ISLAST
+    w.put(1, 1);  // ISLASTEMPTY
+    return w.take();
+}
+
+std::optional<Bytes> compressed_stream(const Bytes& data) {
+    Bytes out(BrotliEncoderMaxCompressedSize(data.size()) + 16);
+    std::size_t size = out.size();
+    if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, k_window_bits, BROTLI_MODE_TEXT, data.size(),
+                               data.data(), &size, out.data())) {
+        return std::nullopt;
+    }
+    out.resize(size);
+    return out;
+}
+
+std::optional<Bytes> decode(const Bytes& stream, std::size_t expected) {
+    Bytes out(expected + 1);
+    std::size_t size = out.size();
+    if (BrotliDecoderDecompress(stream.size(), stream.data(), &size, out.data()) !=
+        BROTLI_DECODER_RESULT_SUCCESS) {
+        return std::nullopt;
+    }
+    out.resize(size);
+    return out;
+}
+
+// The window a stream declares, read back from its first bits.
+int declared_window_bits(const Bytes& stream) {
+    if (stream.empty()) return 0;
+    const unsigned b = stream[0];
+    if ((b & 1u) == 0) return 16;
+    const unsigned n = (b >> 1) & 7u;
+    return n != 0 ? static_cast<int>(17 + n) : 0;
+}
+
+std::optional<std::string> csp_sha256(const Bytes& data) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digest_size = 0;
+    if (!EVP_Digest(data.data(), data.size(), digest, &digest_size, EVP_sha256(), nullptr)) {
+        return std::nullopt;
+    }
+    std::string base64(4 * ((digest_size + 2) / 3) + 1, '\0');
+    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(base64.data()), digest,
+                                        static_cast<int>(digest_size));
+    base64.resize(static_cast<std::size_t>(written));
+    return "'sha256-" + base64 + "'";
+}
+
+std::string cpp_string(std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string source_text(const std::vector<Asset>& assets, const std::vector<std::string>& hashes) {
+    std::ostringstream s;
+    s << "// Generated by corvessa_asset_gen from the page files. Do not edit.\n"
+         "#include \"shell/assets.hpp\"\n\n"
+         "namespace corvessa::generated {\nnamespace {\n\n";
+    for (std::size_t i = 0; i < assets.size(); ++i) {
+        s << "// " << assets[i].key << ": " << assets[i].data.size() << " bytes, stream "
+          << assets[i].stream.size() << " bytes\n";
+        s << "constexpr std::uint8_t k_stream_" << i << "[] = {";
+        for (std::size_t j = 0; j < assets[i].stream.size(); ++j) {
+            if (j % 16 == 0) s << "\n   ";
+            char hex[8];
+            std::snprintf(hex, sizeof hex, " 0x%02x,", assets[i].stream[j]);
+            s << hex;
+        }
+        s << "\n};\n\n";
+    }
+    s << "constexpr AssetEntry k_entries[] = {\n";
+    for (std::size_t i = 0; i < assets.size(); ++i) {
+        s << "    {" << cpp_string(assets[i].key) << ", k_stream_" << i << "},\n";
+    }
+    s << "};\n\n}  // namespace\n\n"
+         "std::span<const AssetEntry> asset_entries() { return k_entries; }\n\n"
+         "std::vector<CspHash> asset_script_hashes() {\n    return {\n";
+    for (const auto& h : hashes) s << "        {HashKind::Script, " << cpp_string(h) << "},\n";
+    s << "    };\n}\n\n}  // namespace corvessa::generated\n";
+    return s.str();
+}
+
+bool build_stream(Asset& asset) {
+    auto data = read_file(asset.path);
+    if (!data) {
+        std::fprintf(stderr, "asset_gen: cannot read %s\n", asset.path.c_str());
+        return false;
+    }
+    asset.data = std::move(*data);
+    if (ends_with(asset.key, ".png")) {
+        asset.stream = stored_stream(asset.data);
+    } else if (auto stream = compressed_stream(asset.data)) {
+        asset.stream = std::move(*stream);
+    } else {
+        std::fprintf(stderr, "asset_gen: cannot compress %s\n", asset.path.c_str());
+        return false;
+    }
+    const auto back = decode(asset.stream, asset.data.size());
+    if (!back || *back != asset.data || declared_window_bits(asset.stream) != k_window_bits) {
+        std::fprintf(stderr, "asset_gen: the stream of %s does not decode to it\n",
+                     asset.key.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s OUTPUT.cpp [--script-hash KEY] KEY=FILE...\n", argv[0]);
+        return 2;
+    }
+    const std::string output = argv[1];
+    std::vector<std::string> hash_keys;
+    std::vector<Asset> assets;
+    for (int i = 2; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--script-hash" && i + 1 < argc) {
+            hash_keys.push_back(argv[++i]);
+            continue;
+        }
+        const auto eq = arg.find('=');
+        if (eq == std::string::npos || arg.empty() || arg[0] != '/') {
+            std::fprintf(stderr, "asset_gen: expected /KEY=FILE, got %s\n", arg.c_str());
+            return 2;
+        }
+        assets.push_back(Asset{arg.substr(0, eq), arg.substr(eq + 1), {}, {}});
+    }
+    for (auto& asset : assets) {
+        if (!build_stream(asset)) return 1;
+    }
+    std::vector<std::string> hashes;
+    for (const auto& key : hash_keys) {
+        const Asset* found = nullptr;
+        for (const auto& asset : assets) {
+            if (asset.key == key) found = &asset;
+        }
+        auto hash = found ? csp_sha256(found->data) : std::nullopt;
+        if (!hash) {
+            std::fprintf(stderr, "asset_gen: no script %s to hash\n", key.c_str());
+            return 1;
+        }
+        hashes.push_back(std::move(*hash));
+    }
+    std::ofstream out(output, std::ios::binary | std::ios::trunc);
+    out << source_text(assets, hashes);
+    return out.good() ? 0 : 1;
+}
