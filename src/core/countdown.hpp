@@ -1,0 +1,46 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+
+#include "core/app_state.hpp"
+#include "core/env.hpp"
+#include "core/result.hpp"
+#include "shell/shell.hpp"
+
+namespace corvessa {
+
+// The generation of the current countdown thread; a thread whose own number
+// differs has been superseded. The only global of the program.
+extern std::atomic<std::uint64_t> reminder_generation;
+
+// Supersedes the running countdown and starts a fresh cycle on a new detached
+// thread, which keeps its own copy of the handle. Returns at once.
+void start_reminder_loop(const AppHandle& app);
+
+// The body of a countdown thread; returns when superseded or when the
+// settings cannot be read.
+void reminder_loop(AppHandle app, std::uint64_t generation);
+
+// Seconds of screen time since the later of the start and the last change of
+// the local date; never negative.
+std::int64_t screen_secs_today(AppState& state, const Timing& timing);
+
+struct CountdownSnapshot {
+    std::int64_t remaining = 0;
+    std::int64_t interval_min = 20;
+    bool paused = false;
+    std::int64_t screen_secs = 0;
+};
+
+// {"interval_min","paused","remaining","screen_secs"}, keys ascending.
+nlohmann::json countdown_to_json(const CountdownSnapshot& snapshot);
+
+// What the last tick stored, with the screen time of now.
+CountdownSnapshot get_countdown(AppState& state, const Timing& timing);
+
+// Sets (not toggles) the pause flag.
+Result<void> pause_reminders(AppState& state, bool paused);
+
+}  // namespace corvessa

@@ -1,0 +1,59 @@
+#include "core/reminder.hpp"
+
+#include <system_error>
+#include <thread>
+
+#include "core/storage.hpp"
+#include "core/windows.hpp"
+
+namespace corvessa {
+
+void fire_reminder(const AppHandle& app, const std::string& mode) {
+    // The window comes first, so the page is up when the event reaches it.
+    if (mode == "clock") {
+        show_clock_window(app);
+        (void)app->emit(kBlinkReminderEvent, "clock");
+    } else if (mode == "silent") {
+        (void)app->notify(kReminderTitle, kReminderBody);
+    } else {
+        show_main_window(app);
+        (void)app->emit(kBlinkReminderEvent, "popup");
+    }
+}
+
+Result<void> blink_now(const AppHandle& app, AppState& state) {
+    Settings settings;
+    {
+        auto db = state.db.lock();
+        if (!db) return fail(lock_error_to_string(std::move(db).error()));
+        auto loaded = load_settings(*db);
+        if (!loaded) return std::move(loaded).take_error();
+        settings = std::move(*loaded);
+    }
+    {
+        auto db = state.db.lock();
+        if (!db) return fail(lock_error_to_string(std::move(db).error()));
+        // A reminder that cannot be logged is still worth showing.
+        (void)insert_reminder_log(*db, settings.user_id, "manual");
+    }
+    fire_reminder(app, settings.reminder_display_mode);
+    if (settings.sound_enabled) start_beep_loop(app->env());
+    return {};
+}
+
+void start_beep_loop(const CoreEnv& env) {
+    try {
+        std::thread(beep_loop, env.beeper, env.beep_gap).detach();
+    } catch (const std::system_error&) {
+        // No thread to spare: this series stays silent.
+    }
+}
+
+void beep_loop(std::shared_ptr<Beeper> beeper, std::chrono::milliseconds gap) {
+    for (int i = 0; i < kBeepsPerSeries; ++i) {
+        if (beeper) beeper->beep();
+        std::this_thread::sleep_for(gap);
+    }
+}
+
+}  // namespace corvessa

@@ -1,0 +1,146 @@
+#include "core/signup.hpp"
+
+#include <cstdint>
+
+#include "core/countdown.hpp"
+#include "core/service_client.hpp"
+#include "core/storage.hpp"
+
+namespace corvessa {
+
+namespace {
+
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+// Decodes one UTF-8 character at `i`; a malformed sequence counts as one
+// byte that is not white space.
+char32_t decode_at(std::string_view s, std::size_t i, std::size_t& length) {
+    constexpr char32_t kMalformed = 0xFFFD;
+    constexpr char32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
+    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    unsigned char lead = byte(i);
+    length = 1;
+    if (lead < 0x80) return lead;
+    std::size_t extra = lead >= 0xF8   ? 0
+                        : lead >= 0xF0 ? 3
+                        : lead >= 0xE0 ? 2
+                        : lead >= 0xC0 ? 1
+                                       : 0;
+    if (extra == 0 || i + extra >= s.size()) return kMalformed;
+    char32_t c = lead & (0x3F >> extra);
+    for (std::size_t k = 1; k <= extra; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) return kMalformed;
+        c = (c << 6) | (byte(i + k) & 0x3F);
+    }
+    if (c < kSmallest[extra]) return kMalformed;
+    length = extra + 1;
+    return c;
+}
+
+Result<Settings> read_settings(AppState& state) {
+    auto db = state.db.lock();
+    if (!db) return fail(lock_error_to_string(std::move(db).error()));
+    return load_settings(*db);
+}
+
+Result<std::string> device_id(AppState& state) {
+    auto db = state.db.lock();
+    if (!db) return fail(lock_error_to_string(std::move(db).error()));
+    return get_or_create_device_id(*db);
+}
+
+struct SignUp {
+    std::string name;
+    std::string mobile;  // digits only
+    std::string email;
+};
+
+Result<SignUp> check_sign_up(const std::string& full_name, const std::string& mobile,
+                             const std::string& email) {
+    SignUp s{trim_white_space(full_name), trim_white_space(mobile), trim_white_space(email)};
+    if (s.name.empty()) return fail("Full name is required.");
+    if (s.mobile.empty()) return fail("Mobile number is required.");
+    s.mobile = digits_only(s.mobile);
+    if (s.mobile.size() < 10) return fail("Enter a valid 10-digit mobile number.");
+    if (s.email.empty() || s.email.find('@') == std::string::npos ||
+        s.email.find('.') == std::string::npos)
+        return fail("Valid email address is required.");
+    return s;
+}
+
+}  // namespace
+
+std::string digits_only(std::string_view text) {
+    std::string digits;
+    for (char c : text)
+        if (c >= '0' && c <= '9') digits.push_back(c);
+    return digits;
+}
+
+std::string trim_white_space(std::string_view text) {
+    std::size_t begin = text.size();
+    std::size_t end = 0;
+    for (std::size_t i = 0, length = 0; i < text.size(); i += length) {
+        if (is_white_space(decode_at(text, i, length))) continue;
+        if (begin == text.size()) begin = i;
+        end = i + length;
+    }
+    if (begin >= end) return {};
+    return std::string(text.substr(begin, end - begin));
+}
+
+Result<Settings> login_or_register(const AppHandle& app, AppState& state,
+                                   const std::string& full_name, const std::string& mobile,
+                                   const std::string& email) {
+    auto checked = check_sign_up(full_name, mobile, email);
+    if (!checked) return std::move(checked).take_error();
+    const SignUp& s = *checked;
+
+    auto id = device_id(state);
+    if (!id) return std::move(id).take_error();
+    const ServiceConfig& service = app->env().service;
+    // Nothing is stored until the service has taken the sign-up.
+    auto registered = register_with_service(service, *id, s.name, s.mobile, s.email);
+    if (!registered) return std::move(registered).take_error();
+    {
+        auto db = state.db.lock();
+        if (!db) return fail(lock_error_to_string(std::move(db).error()));
+        auto saved = save_registration(*db, *id, s.name, s.mobile, s.email);
+        if (!saved) return std::move(saved).take_error();
+    }
+    (void)send_heartbeat(service, *id, s.name, "registration");
+    start_reminder_loop(app);
+    return read_settings(state);
+}
+
+Result<void> save_eye_donation(const ServiceConfig& service, AppState& state, bool willing,
+                               const std::string& note) {
+    auto settings = read_settings(state);
+    if (!settings) return std::move(settings).take_error();
+    if (!settings->registered) return fail("Not registered. Please register first.");
+
+    EyeDonationPledge pledge{
+        settings->user_id, settings->full_name, settings->mobile, settings->email, willing, note,
+        utc_timestamp()};
+    {
+        auto db = state.db.lock();
+        if (!db) return fail(lock_error_to_string(std::move(db).error()));
+        auto stored = upsert_pledge(*db, pledge);
+        if (!stored) return std::move(stored).take_error();
+    }
+    // A refused pledge stays stored, marked as not synced.
+    auto synced = sync_pledge_to_service(service, pledge.device_id, pledge.full_name, pledge.mobile,
+                                         pledge.email, willing, note);
+    if (!synced) return std::move(synced).take_error();
+    auto db = state.db.lock();
+    if (!db) return fail(lock_error_to_string(std::move(db).error()));
+    auto marked = mark_pledge_synced(*db);
+    if (!marked) return std::move(marked).take_error();
+    return {};
+}
+
+}  // namespace corvessa

@@ -1,0 +1,278 @@
+#include "core/countdown.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "support/fake_shell.hpp"
+
+namespace corvessa::test {
+namespace {
+
+using Json = nlohmann::json;
+
+class CountdownTest : public FakeShellTest {
+protected:
+    void set_interval(std::int64_t minutes, const std::string& mode = "silent") {
+        ASSERT_TRUE(change_settings(state(), [&](Settings& s) {
+                        s.blink_interval_min = minutes;
+                        s.reminder_display_mode = mode;
+                        s.sound_enabled = false;
+                    }).ok());
+    }
+
+    // The countdown events that came before the first reminder notification.
+    std::vector<Json> ticks_before_first_fire() {
+        std::vector<Json> ticks;
+        for (const Record& r : shell->records()) {
+            if (r.kind == "notify") break;
+            if (r.kind == "emit" && r.name == "countdown-update") ticks.push_back(r.payload);
+        }
+        return ticks;
+    }
+
+    bool wait_for_notifications(std::size_t n) {
+        return shell->wait_for([n](const std::vector<Record>& records) {
+            std::size_t seen = 0;
+            for (const Record& r : records) seen += r.kind == "notify";
+            return seen >= n;
+        });
+    }
+};
+
+TEST_F(CountdownTest, IntervalsBelowOneCountOneMinuteDownToZeroThenFire) {
+    for (std::int64_t minutes : {0, -5, 1}) {
+        SCOPED_TRACE("blink_interval_min " + std::to_string(minutes));
+        make_shell({});
+        set_interval(minutes);
+        start_reminder_loop(app());
+        ASSERT_TRUE(wait_for_notifications(1));
+
+        std::vector<Json> ticks = ticks_before_first_fire();
+        ASSERT_EQ(ticks.size(), 61u);
+        for (std::size_t i = 0; i < ticks.size(); ++i) {
+            EXPECT_EQ(ticks[i]["remaining"], 60 - static_cast<std::int64_t>(i));
+            EXPECT_EQ(ticks[i]["interval_min"], 1);
+            EXPECT_EQ(ticks[i]["paused"], false);
+        }
+        // The next cycle opens right after the fire, again from the full length.
+        ASSERT_TRUE(shell->wait_for([](const std::vector<Record>& records) {
+            bool fired = false;
+            for (const Record& r : records) {
+                if (r.kind == "notify") fired = true;
+                if (fired && r.kind == "emit") return true;
+            }
+            return false;
+        }));
+        std::vector<Record> records = shell->records();
+        auto fire = std::find_if(records.begin(), records.end(),
+                                 [](const Record& r) { return r.kind == "notify"; });
+        auto next =
+            std::find_if(fire, records.end(), [](const Record& r) { return r.kind == "emit"; });
+        ASSERT_NE(next, records.end());
+        EXPECT_EQ(next->payload["remaining"], 60);
+    }
+}
+
+TEST_F(CountdownTest, EventPayloadHasItsKeysInAscendingOrder) {
+    EXPECT_EQ(to_reply(countdown_to_json({1200, 20, true, 7})),
+              R"({"interval_min":20,"paused":true,"remaining":1200,"screen_secs":7})");
+}
+
+TEST_F(CountdownTest, FirstEventOfAThreadCarriesTheFullInterval) {
+    set_interval(20);
+    start_reminder_loop(app());
+    ASSERT_TRUE(shell->wait_for_events("countdown-update", 3));
+    std::vector<Json> ticks = shell->events("countdown-update");
+    EXPECT_EQ(ticks[0]["remaining"], 1200);
+    EXPECT_EQ(ticks[0]["interval_min"], 20);
+    EXPECT_EQ(ticks[1]["remaining"], 1199);
+}
+
+TEST_F(CountdownTest, PausedBeforeTheFirstTickFreezesTheCountAndHoldsTheReminder) {
+    set_interval(1);
+    ASSERT_TRUE(pause_reminders(state(), true).ok());
+    start_reminder_loop(app());
+    // Far more ticks than one cycle has: a running count would have fired.
+    ASSERT_TRUE(shell->wait_for_events("countdown-update", 150));
+    for (const Json& tick : shell->events("countdown-update")) {
+        EXPECT_EQ(tick["remaining"], 60);
+        EXPECT_EQ(tick["paused"], true);
+    }
+    EXPECT_EQ(shell->count("notify"), 0u);
+    EXPECT_EQ(get_countdown(state(), shell->env().timing).remaining, 60);
+
+    ASSERT_TRUE(pause_reminders(state(), false).ok());
+    ASSERT_TRUE(wait_for_notifications(1));
+    std::vector<Json> ticks = ticks_before_first_fire();
+    ASSERT_FALSE(ticks.empty());
+    EXPECT_EQ(ticks.back()["remaining"], 0);
+    EXPECT_EQ(ticks.back()["paused"], false);
+}
+
+TEST_F(CountdownTest, SavingSettingsMidCycleStartsANewCycleAtOnce) {
+    set_interval(20);
+    start_reminder_loop(app());
+    ASSERT_TRUE(shell->wait_for_events("countdown-update", 5));
+
+    auto stored = stored_settings(state());
+    ASSERT_TRUE(stored.ok());
+    Json settings = Json::parse(settings_to_json(*stored));
+    settings["blink_interval_min"] = 1;
+    std::size_t before = shell->records().size();
+    ASSERT_TRUE(call_command(app(), "save_settings", {{"settings", settings}}).ok());
+    ASSERT_TRUE(shell->wait_for([](const std::vector<Record>& records) {
+        for (const Record& r : records)
+            if (r.kind == "emit" && r.payload["interval_min"] == 1) return true;
+        return false;
+    }));
+    // Let the old thread pass a few of its checks.
+    ASSERT_TRUE(
+        shell->wait_for_events("countdown-update", shell->events("countdown-update").size() + 10));
+
+    // The old thread may finish the tick it was in when superseded, no more.
+    std::vector<Record> records = shell->records();
+    auto first_new = std::find_if(
+        records.begin() + static_cast<std::ptrdiff_t>(before), records.end(),
+        [](const Record& r) { return r.kind == "emit" && r.payload["interval_min"] == 1; });
+    ASSERT_NE(first_new, records.end());
+    EXPECT_EQ(first_new->payload["remaining"], 60);
+    auto old_after = std::count_if(first_new, records.end(), [](const Record& r) {
+        return r.kind == "emit" && r.payload["interval_min"] == 20;
+    });
+    EXPECT_LE(old_after, 1);
+}
+
+TEST_F(CountdownTest, UnreadableSettingsEndTheThreadQuietlyWhileCommandsGoOn) {
+    set_interval(1);
+    start_reminder_loop(app());
+    ASSERT_TRUE(shell->wait_for_events("countdown-update", 3));
+    ASSERT_TRUE(exec_sql(state(), "DELETE FROM settings").ok());
+
+    // The running cycle completes; the next one cannot open and the thread ends.
+    ASSERT_TRUE(wait_until_sole_owner(shell));
+    std::size_t events = shell->events("countdown-update").size();
+    EXPECT_LE(shell->count("notify"), 1u);
+    std::this_thread::sleep_for(std::chrono::milliseconds{50});
+    EXPECT_EQ(shell->events("countdown-update").size(), events);
+
+    auto countdown = call_command(app(), "get_countdown");
+    ASSERT_TRUE(countdown.ok());
+    Json snapshot = Json::parse(*countdown);
+    EXPECT_EQ(snapshot["interval_min"], 1);
+    EXPECT_EQ(snapshot["remaining"], 0);
+    EXPECT_TRUE(call_command(app(), "pause_reminders", {{"paused", false}}).ok());
+    EXPECT_TRUE(call_command(app(), "get_eye_donation_pledge").ok());
+
+    // A row that can be read again and a restart bring the count back.
+    ASSERT_TRUE(exec_sql(state(), "INSERT INTO settings (id, user_id) VALUES (1, '')").ok());
+    start_reminder_loop(app());
+    EXPECT_TRUE(shell->wait_for_events("countdown-update", events + 3));
+}
+
+TEST_F(CountdownTest, APoisonedDatabaseLockEndsTheThreadWithoutAReminder) {
+    set_interval(1);
+    start_reminder_loop(app());
+    ASSERT_TRUE(shell->wait_for_events("countdown-update", 3));
+    poison(state().db);
+    ASSERT_TRUE(wait_until_sole_owner(shell));
+    EXPECT_EQ(shell->count("notify"), 0u);
+    EXPECT_EQ(query_int(state(), "SELECT COUNT(*) FROM reminder_logs"), 0);
+
+    // Poisoned before the first cycle: not a single event.
+    shell->clear_records();
+    start_reminder_loop(app());
+    ASSERT_TRUE(wait_until_sole_owner(shell));
+    EXPECT_TRUE(shell->records().empty());
+    EXPECT_TRUE(call_command(app(), "get_countdown").ok());
+}
+
+TEST_F(CountdownTest, GetCountdownBeforeTheFirstTick) {
+    set_interval(5);
+    auto reply = call_command(app(), "get_countdown");
+    ASSERT_TRUE(reply.ok()) << reply.error();
+    EXPECT_EQ(*reply, R"({"interval_min":20,"paused":false,"remaining":0,"screen_secs":0})");
+}
+
+TEST_F(CountdownTest, ScreenTimeCountsFromStartAndRestartsWhenTheDateChanges) {
+    const Timing& timing = shell->env().timing;
+    EXPECT_EQ(screen_secs_today(state(), timing), 0);
+    shell->clock().advance(100);
+    EXPECT_EQ(screen_secs_today(state(), timing), 100);
+
+    // 2023-11-15 00:00:05 UTC: the next day of the test's calendar.
+    shell->clock().set(1700006405);
+    EXPECT_EQ(screen_secs_today(state(), timing), 0);
+    shell->clock().advance(7);
+    EXPECT_EQ(screen_secs_today(state(), timing), 7);
+
+    // Clock set back on the same date: never negative.
+    shell->clock().set(1700006400);
+    EXPECT_EQ(screen_secs_today(state(), timing), 0);
+    // Back to the day before: a changed date text restarts the count too.
+    shell->clock().set(1700000000);
+    EXPECT_EQ(screen_secs_today(state(), timing), 0);
+    EXPECT_EQ(*state().screen_day.lock(), "2023-11-14");
+}
+
+TEST_F(CountdownTest, TicksReportScreenTimeAndItsResetAtMidnight) {
+    set_interval(20);
+    shell->clock().advance(500);
+    start_reminder_loop(app());
+    ASSERT_TRUE(shell->wait_for_events("countdown-update", 2));
+    EXPECT_EQ(shell->events("countdown-update")[0]["screen_secs"], 500);
+
+    shell->clock().set(1700006410);  // ten seconds into the next day
+    std::size_t seen = shell->events("countdown-update").size();
+    ASSERT_TRUE(shell->wait_for_events("countdown-update", seen + 3));
+    EXPECT_EQ(shell->events("countdown-update").back()["screen_secs"], 0);
+    EXPECT_EQ(get_countdown(state(), shell->env().timing).screen_secs, 0);
+}
+
+TEST_F(CountdownTest, PauseRemindersSetsTheFlagAndRefusesOtherTypes) {
+    struct Case {
+        Json args;
+        bool ok;
+        bool flag_after;
+    };
+    const Case cases[] = {
+        {{{"paused", true}}, true, true},
+        {{{"paused", true}}, true, true},  // twice stays paused
+        {{{"paused", "false"}}, false, true},
+        {{{"paused", 0}}, false, true},
+        {Json::object(), false, true},
+        {{{"paused", false}}, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.dump());
+        auto reply = call_command(app(), "pause_reminders", c.args);
+        ASSERT_EQ(reply.ok(), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(*reply, "null");
+        } else {
+            EXPECT_NE(reply.error().find("paused"), std::string::npos);
+        }
+        EXPECT_EQ(*state().paused.lock(), c.flag_after);
+    }
+}
+
+TEST_F(CountdownTest, PauseRemindersOnAPoisonedFlagFailsAndLeavesIt) {
+    poison(state().paused);
+    auto reply = call_command(app(), "pause_reminders", {{"paused", true}});
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.error(), "poisoned lock: another task failed inside");
+    EXPECT_FALSE(*state().paused.lock());
+    EXPECT_TRUE(call_command(app(), "get_countdown").ok());
+}
+
+TEST_F(CountdownTest, EachStartBumpsTheGenerationByOne) {
+    set_interval(20);
+    std::uint64_t before = reminder_generation.load();
+    start_reminder_loop(app());
+    start_reminder_loop(app());
+    EXPECT_EQ(reminder_generation.load(), before + 2);
+}
+
+}  // namespace
+}  // namespace corvessa::test
