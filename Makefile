@@ -5,7 +5,7 @@ TSAN_BUILD ?= build-tsan
 JOBS       ?= $(shell nproc)
 CMAKE_GEN  := -G Ninja
 
-.PHONY: deps build run test unit asan tsan pages desktop bench clean
+.PHONY: deps build run test unit asan tsan fuzz pages desktop bench clean
 
 deps:
 	@scripts/install-deps
@@ -35,17 +35,21 @@ tsan: deps
 	@cmake --build $(TSAN_BUILD) -j $(JOBS)
 	@TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS)
 
+# Bounded fuzzing runs of the command dispatcher, the settings reader and the asset table.
+fuzz: deps
+	@if [ -x fuzz/run ]; then fuzz/run; fi
+
 pages: deps
 	@if [ -x tests/pages/run ]; then tests/pages/run; fi
 
 desktop: build
 	@if [ -x tests/desktop/run ]; then tests/desktop/run $(BUILD); fi
 
-test: unit asan tsan pages desktop
+test: unit asan tsan fuzz pages desktop
 	@echo "all test suites passed"
 
 bench: build
 	@if [ -x bench/run ]; then bench/run $(BUILD); else echo "no benchmarks yet"; fi
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) build-fuzz build-bench
