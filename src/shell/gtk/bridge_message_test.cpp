@@ -1,0 +1,98 @@
+#include "shell/gtk/bridge_message.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace corvessa::gtk {
+namespace {
+
+using Json = nlohmann::json;
+
+TEST(BridgeMessage, ReadsCommandsAndOperations) {
+    auto command = parse_bridge_request(R"({"id":"m1","cmd":"get_settings","args":{"a":1}})");
+    ASSERT_TRUE(command.request);
+    EXPECT_EQ(command.request->id, "m1");
+    EXPECT_EQ(command.request->kind, RequestKind::Command);
+    EXPECT_EQ(command.request->name, "get_settings");
+    EXPECT_EQ(command.request->args, Json({{"a", 1}}));
+
+    auto op = parse_bridge_request(R"({"id":"b7","op":"event.listen","args":{"event":"x"}})");
+    ASSERT_TRUE(op.request);
+    EXPECT_EQ(op.request->kind, RequestKind::Operation);
+    EXPECT_EQ(op.request->name, "event.listen");
+}
+
+TEST(BridgeMessage, MissingOrNullArgumentsAreAnEmptyObject) {
+    for (const char* text :
+         {R"({"id":"1","cmd":"fetch_stats"})", R"({"id":"1","cmd":"fetch_stats","args":null})"}) {
+        auto parsed = parse_bridge_request(text);
+        ASSERT_TRUE(parsed.request) << text;
+        EXPECT_EQ(parsed.request->args, Json::object()) << text;
+    }
+}
+
+TEST(BridgeMessage, RefusesMalformedMessages) {
+    struct Case {
+        const char* text;
+        bool answerable;  // an id is known, so the page hears of the failure
+    };
+    const Case cases[] = {
+        {"", false},
+        {"{not json", false},
+        {R"(["id","cmd"])", false},
+        {R"("just text")", false},
+        {R"({"cmd":"get_settings"})", false},
+        {R"({"id":7,"cmd":"get_settings"})", false},
+        {R"({"id":"m1"})", true},
+        {R"({"id":"m1","cmd":"a","op":"b"})", true},
+        {R"({"id":"m1","cmd":42})", true},
+        {R"({"id":"m1","op":null})", true},
+    };
+    for (const Case& c : cases) {
+        auto parsed = parse_bridge_request(c.text);
+        EXPECT_FALSE(parsed.request) << c.text;
+        EXPECT_FALSE(parsed.failure.empty()) << c.text;
+        EXPECT_EQ(parsed.id.has_value(), c.answerable) << c.text;
+        if (c.answerable) {
+            EXPECT_EQ(*parsed.id, "m1");
+        }
+    }
+}
+
+// The script is a fixed call around one JSON text; whatever the page or the
+// service sent stays inside that JSON's strings.
+Json detail_of(const std::string& script) {
+    const std::string head = "window.dispatchEvent(new CustomEvent(\"cvipc\",{detail:";
+    const std::string tail = "}));";
+    EXPECT_EQ(script.rfind(head, 0), 0u) << script;
+    EXPECT_GE(script.size(), head.size() + tail.size());
+    EXPECT_EQ(script.substr(script.size() - tail.size()), tail) << script;
+    std::string json = script.substr(head.size(), script.size() - head.size() - tail.size());
+    for (unsigned char ch : json) EXPECT_LT(ch, 0x80) << "non-ASCII byte in " << script;
+    return Json::parse(json);
+}
+
+TEST(BridgeMessage, RepliesAndEventsCarryHostileTextAsData) {
+    const std::string hostile = "\"}}));alert(1);//</script>\u2028\u2029 \xe2\x80\x94 \\";
+    Json reply = detail_of(reply_script(hostile, false, hostile));
+    EXPECT_EQ(reply, Json({{"kind", "reply"}, {"id", hostile}, {"ok", false}, {"value", hostile}}));
+
+    Json value = {{"title", hostile}, {"n", 3}};
+    Json ok = detail_of(reply_script("m2", true, value));
+    EXPECT_EQ(ok["value"], value);
+    EXPECT_EQ(ok["ok"], true);
+
+    Json event = detail_of(event_script("countdown-update", Json{{"remaining", 5}}));
+    EXPECT_EQ(
+        event,
+        Json({{"kind", "event"}, {"event", "countdown-update"}, {"payload", {{"remaining", 5}}}}));
+}
+
+TEST(BridgeMessage, InvalidUtf8IsReplacedNotPassedOn) {
+    Json event = detail_of(event_script("e", std::string("bad \xff byte")));
+    EXPECT_TRUE(event["payload"].is_string());
+}
+
+}  // namespace
+}  // namespace corvessa::gtk

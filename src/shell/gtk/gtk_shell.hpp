@@ -1,0 +1,122 @@
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/command.hpp"
+#include "shell/app_context.hpp"
+#include "shell/gtk/bridge_message.hpp"
+#include "shell/gtk/window_thread.hpp"
+#include "shell/shell.hpp"
+
+namespace corvessa::gtk {
+
+using CommandHandler =
+    std::function<bool(const CommandCall&, const std::function<void(CommandReply)>&)>;
+using SetupStep = std::function<Result<void>(const AppHandle&)>;
+
+struct Facilities {
+    bool opener = false;
+    bool notifications = false;
+};
+
+class TrayIcon;
+
+// One window with its web view; lives from its creation to its destruction.
+struct WindowEntry {
+    struct Press {
+        guint button = 0;
+        gint x_root = 0;
+        gint y_root = 0;
+        guint32 time = 0;
+    };
+
+    class GtkShell* shell = nullptr;
+    std::string label;
+    GtkWindow* window = nullptr;
+    WebKitWebView* view = nullptr;
+    WebKitUserContentManager* content = nullptr;  // the view holds it
+    bool iconified = false;
+    bool above = false;
+    bool fullscreen = false;
+    int width = 0;
+    int height = 0;
+    std::optional<Press> last_press;
+    std::map<std::int64_t, std::string> listeners;  // listener id -> event name
+    std::function<void(WindowEvent&)> handler;
+};
+
+// The GTK and WebKitGTK backend of the application handle. Only the window
+// thread touches GTK; every request from another thread is queued to it.
+class GtkShell final : public Shell, public std::enable_shared_from_this<GtkShell> {
+public:
+    GtkShell(AppContext context, std::unique_ptr<AppState> state, CoreEnv env,
+             CommandHandler commands, Facilities facilities);
+    ~GtkShell() override;
+
+    AppState& state() override { return *m_state; }
+    const CoreEnv& env() const override { return m_env; }
+
+    Result<void> emit(std::string_view event, const nlohmann::json& payload) override;
+    bool has_window(std::string_view label) override;
+    Result<void> unminimize(std::string_view label) override;
+    Result<void> show(std::string_view label) override;
+    Result<void> hide(std::string_view label) override;
+    Result<void> set_focus(std::string_view label) override;
+    Result<void> close(std::string_view label) override;
+    Result<bool> is_minimized(std::string_view label) override;
+    Result<void> build_window(const WindowDescription& description) override;
+    void on_window_event(std::string_view label,
+                         std::function<void(WindowEvent&)> handler) override;
+    Result<void> notify(const std::string& title, const std::string& body) override;
+    Result<void> build_tray(TraySpec spec) override;
+    void exit(int code) override;
+
+    // Creates the configured windows, runs `setup` once the loop turns and
+    // gives the exit code the loop ended with. Call on the first thread
+    // after gtk_init.
+    Result<int> run(SetupStep setup);
+
+    // Signal bodies; public for the C callbacks only.
+    void serve_asset(WebKitURISchemeRequest* request);
+    void on_message(WindowEntry& entry, const std::string& text);
+    void dispatch_window_event(WindowEntry& entry, WindowEventKind kind, bool* refused = nullptr);
+    void forget_window(WindowEntry& entry);
+
+private:
+    WindowEntry* find(std::string_view label);
+    Result<void> with_window(std::string_view label, const std::function<void(WindowEntry&)>& work);
+    Result<void> build_window_now(const WindowDescription& description);
+    void emit_now(const std::string& event, const nlohmann::json& payload,
+                  const std::optional<std::string>& target);
+    void send_script(WindowEntry& entry, const std::string& script);
+    void reply(const std::string& label, const std::string& id, bool ok,
+               const nlohmann::json& value);
+    void run_command(WindowEntry& entry, const BridgeRequest& request);
+    void run_operation(WindowEntry& entry, const BridgeRequest& request);
+    Result<nlohmann::json> operation(WindowEntry& entry, const BridgeRequest& request);
+    Result<void> notify_now(const std::string& title, const std::string& body);
+    bool page_is_local(WindowEntry& entry) const;
+
+    AppContext m_context;
+    std::unique_ptr<AppState> m_state;
+    CoreEnv m_env;
+    CommandHandler m_commands;
+    Facilities m_facilities;
+    WindowThread m_thread;
+    GMainLoop* m_loop = nullptr;
+    int m_exit_code = 0;
+    std::int64_t m_next_listener = 1;
+    std::map<std::string, std::unique_ptr<WindowEntry>, std::less<>> m_windows;
+    std::unique_ptr<TrayIcon> m_tray;
+};
+
+}  // namespace corvessa::gtk

@@ -1,0 +1,155 @@
+#include "shell/gtk/tray_icon.hpp"
+
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <string>
+#include <system_error>
+
+#include "core/handle.hpp"
+
+namespace {
+
+constexpr const char* kIconName = "corvessa-tray";
+constexpr const char* kOwnerKey = "corvessa-tray-owner";
+constexpr const char* kItemKey = "corvessa-item-id";
+
+using Pixbuf = corvessa::Handle<GdkPixbuf, g_object_unref>;
+using GErrorHandle = corvessa::Handle<GError, g_error_free>;
+
+}  // namespace
+
+// An indicator whose fallback status icon also carries the tooltip, the
+// picture and left clicks; everything else is the library's own.
+extern "C" {
+typedef struct {
+    AppIndicator parent;
+} CvIndicator;
+
+typedef struct {
+    AppIndicatorClass parent_class;
+} CvIndicatorClass;
+}
+
+G_DEFINE_TYPE(CvIndicator, cv_indicator, APP_INDICATOR_TYPE)
+
+static GtkStatusIcon* cv_indicator_fallback(AppIndicator* indicator) {
+    GtkStatusIcon* icon = APP_INDICATOR_CLASS(cv_indicator_parent_class)->fallback(indicator);
+    auto* owner =
+        static_cast<corvessa::gtk::TrayIcon*>(g_object_get_data(G_OBJECT(indicator), kOwnerKey));
+    if (icon && owner) owner->adopt_status_icon(icon);
+    return icon;
+}
+
+static void cv_indicator_class_init(CvIndicatorClass* klass) {
+    APP_INDICATOR_CLASS(klass)->fallback = cv_indicator_fallback;
+}
+
+static void cv_indicator_init(CvIndicator*) {}
+
+namespace corvessa::gtk {
+
+namespace {
+
+void on_item_activate(GtkMenuItem* item, gpointer owner) {
+    const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), kItemKey));
+    if (id) static_cast<TrayIcon*>(owner)->menu_chosen(id);
+}
+
+void on_status_activate(GtkStatusIcon*, gpointer owner) {
+    // The status icon reports a primary click as one activation.
+    static_cast<TrayIcon*>(owner)->icon_event(
+        TrayIconEvent{TrayEventKind::Click, MouseButton::Left, ButtonState::Released});
+}
+
+Result<void> write_icon(std::span<const std::uint8_t, 4096> rgba,
+                        const std::filesystem::path& file) {
+    Handle<GBytes, g_bytes_unref> bytes(g_bytes_new(rgba.data(), rgba.size()));
+    Pixbuf pixbuf(
+        gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4));
+    if (!pixbuf) return fail("cannot make the tray picture");
+    GError* raw = nullptr;
+    if (!gdk_pixbuf_save(pixbuf.get(), file.c_str(), "png", &raw, nullptr)) {
+        GErrorHandle error(raw);
+        return fail(std::string("cannot write the tray picture: ") +
+                    (raw ? raw->message : "unknown"));
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<std::unique_ptr<TrayIcon>> TrayIcon::create(TraySpec spec,
+                                                   std::span<const std::uint8_t, 4096> icon_rgba) {
+    std::unique_ptr<TrayIcon> tray(new TrayIcon(std::move(spec)));
+
+    GError* raw = nullptr;
+    gchar* dir = g_dir_make_tmp("corvessa-tray-XXXXXX", &raw);
+    if (!dir) {
+        GErrorHandle error(raw);
+        return fail(std::string("cannot make the tray folder: ") +
+                    (raw ? raw->message : "unknown"));
+    }
+    tray->m_icon_dir = dir;
+    g_free(dir);
+    tray->m_icon_file = tray->m_icon_dir / (std::string(kIconName) + ".png");
+    if (auto written = write_icon(icon_rgba, tray->m_icon_file); !written)
+        return std::move(written).take_error();
+
+    tray->m_menu = gtk_menu_new();
+    g_object_ref_sink(tray->m_menu);
+    for (const MenuItem& item : tray->m_spec.menu) {
+        GtkWidget* widget = gtk_menu_item_new_with_label(item.label.c_str());
+        if (!widget) return fail("cannot make the tray menu item " + item.id);
+        gtk_widget_set_sensitive(widget, item.enabled);
+        g_object_set_data_full(G_OBJECT(widget), kItemKey, g_strdup(item.id.c_str()), g_free);
+        g_signal_connect(widget, "activate", G_CALLBACK(on_item_activate), tray.get());
+        gtk_menu_shell_append(GTK_MENU_SHELL(tray->m_menu), widget);
+    }
+    gtk_widget_show_all(tray->m_menu);
+
+    std::string dir_text = tray->m_icon_dir.string();
+    tray->m_indicator = static_cast<AppIndicator*>(g_object_new(
+        cv_indicator_get_type(), "id", "corvessa-tray-1", "category", "ApplicationStatus",
+        "icon-name", kIconName, "icon-theme-path", dir_text.c_str(), nullptr));
+    if (!tray->m_indicator) return fail("cannot build the tray icon");
+    g_object_set_data(G_OBJECT(tray->m_indicator), kOwnerKey, tray.get());
+    app_indicator_set_title(tray->m_indicator, tray->m_spec.tooltip.c_str());
+    app_indicator_set_menu(tray->m_indicator, GTK_MENU(tray->m_menu));
+    app_indicator_set_status(tray->m_indicator, APP_INDICATOR_STATUS_ACTIVE);
+    return tray;
+}
+
+TrayIcon::~TrayIcon() {
+    if (m_indicator) {
+        g_object_set_data(G_OBJECT(m_indicator), kOwnerKey, nullptr);
+        g_object_unref(m_indicator);
+    }
+    if (m_menu) g_object_unref(m_menu);
+    std::error_code ignored;
+    if (!m_icon_dir.empty()) std::filesystem::remove_all(m_icon_dir, ignored);
+}
+
+void TrayIcon::adopt_status_icon(GtkStatusIcon* icon) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_status_icon_set_from_file(icon, m_icon_file.c_str());
+    gtk_status_icon_set_tooltip_text(icon, m_spec.tooltip.c_str());
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    g_signal_connect(icon, "activate", G_CALLBACK(on_status_activate), this);
+}
+
+// Both run inside GTK signal emissions: nothing may unwind into C.
+void TrayIcon::menu_chosen(const char* item_id) {
+    try {
+        if (m_spec.on_menu) m_spec.on_menu(item_id);
+    } catch (...) {
+    }
+}
+
+void TrayIcon::icon_event(const TrayIconEvent& event) {
+    try {
+        if (m_spec.on_icon) m_spec.on_icon(event);
+    } catch (...) {
+    }
+}
+
+}  // namespace corvessa::gtk
