@@ -30,7 +30,7 @@ void put_le(std::vector<std::uint8_t>& out, std::uint32_t value, int bytes) {
 }
 
 void put_tag(std::vector<std::uint8_t>& out, std::string_view tag) {
-    out.insert(out.end(), tag.begin(), tag.end());
+    for (char c : tag) out.push_back(static_cast<std::uint8_t>(c));
 }
 
 }  // namespace

@@ -147,7 +147,14 @@ constexpr std::array<std::string_view, 2> k_windows = {"clock", "main"};
 constexpr std::array<std::string_view, 4> k_opener_patterns = {"mailto:*", "tel:*", "http://*",
                                                                "https://*"};
 
-std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+std::string quoted(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    out.push_back('"');
+    out.append(text);
+    out.push_back('"');
+    return out;
+}
 
 bool contains(const std::vector<std::string>& list, std::string_view item) {
     return std::find(list.begin(), list.end(), item) != list.end();
