@@ -7,22 +7,18 @@ icon), a stand-in notification server and a stand-in web service, then drives
 the program with xdotool and reads its database with sqlite3.
 """
 
-import argparse
-import json
 import os
 import re
 import shutil
 import sqlite3
-import subprocess
 import sys
 import tempfile
-import threading
 import time
 import unittest
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-MAIN_TITLE = "Corvessa - Eye Wellness"
-CLOCK_TITLE = "Corvessa Clock"
+import harness
+from harness import CLOCK_TITLE, MAIN_TITLE, Desktop, Program, Reply, StandInService, wait_for
+
 TRAY_NOTICE = "Running in the tray. A round countdown clock will guide your next blink."
 TABLES = {"settings", "product_registration", "eye_donation_pledge", "reminder_logs", "app_stats"}
 UUID_V4 = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")
@@ -30,217 +26,13 @@ UUID_V4 = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[
 # before the answer would be seen.
 LAUNCH_DELAY = 2.0
 
-ARGS = None
-
-
-def wait_for(what, condition, timeout, step=0.1):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = condition()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError(f"timed out after {timeout} s waiting for {what}")
-        time.sleep(step)
-
-
-class StandInService:
-    """The maker's web service on 127.0.0.1: answers everything, records every request."""
-
-    def __init__(self, port):
-        self.requests = []
-        self.lock = threading.Lock()
-        service = self
-
-        class Handler(BaseHTTPRequestHandler):
-            def log_message(self, *args):
-                pass
-
-            def answer(self):
-                record = {"received": time.monotonic(), "method": self.command, "path": self.path,
-                          "key": self.headers.get("X-Corvessa-Key")}
-                length = int(self.headers.get("Content-Length") or 0)
-                raw = self.rfile.read(length) if length else b""
-                try:
-                    record["body"] = json.loads(raw) if raw else None
-                except ValueError:
-                    record["body"] = raw.decode("utf-8", "replace")
-                with service.lock:
-                    service.requests.append(record)
-                body = record["body"]
-                if self.path.endswith("/heartbeat.php") and isinstance(body, dict) \
-                        and body.get("event_type") == "launch":
-                    time.sleep(LAUNCH_DELAY)
-                reply = json.dumps({"success": True, "data": []}).encode()
-                record["answered"] = time.monotonic()
-                self.send_response(200)
-                self.send_header("Content-Type", "application/json")
-                self.send_header("Content-Length", str(len(reply)))
-                self.end_headers()
-                self.wfile.write(reply)
-
-            do_GET = answer
-            do_POST = answer
-
-        self.server = ThreadingHTTPServer(("127.0.0.1", port), Handler)
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        self.thread.start()
-
-    def snapshot(self):
-        with self.lock:
-            return [dict(r) for r in self.requests]
-
-    def heartbeats(self, event_type):
-        return [r for r in self.snapshot() if r["path"].endswith("/heartbeat.php")
-                and isinstance(r["body"], dict) and r["body"].get("event_type") == event_type]
-
-    def clear(self):
-        with self.lock:
-            self.requests.clear()
-
-    def stop(self):
-        self.server.shutdown()
-        self.server.server_close()
-
-
-class Desktop:
-    """Xvfb, openbox, trayer and the notification stand-in."""
-
-    def __init__(self, workdir):
-        self.workdir = workdir
-        self.processes = []
-        self.notify_log = os.path.join(workdir, "notifications.log")
-        self.env = dict(os.environ)
-
-    def spawn(self, argv, **kwargs):
-        process = subprocess.Popen(argv, env=self.env, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL, **kwargs)
-        self.processes.append(process)
-        return process
-
-    def start(self):
-        read_end, write_end = os.pipe()
-        self.spawn(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
-                    "-nolisten", "tcp"], pass_fds=[write_end])
-        os.close(write_end)
-        number = b""
-        with os.fdopen(read_end, "rb") as pipe:
-            while not number.endswith(b"\n"):
-                chunk = pipe.read(1)
-                if not chunk:
-                    raise AssertionError("Xvfb did not report its display")
-                number += chunk
-        self.env["DISPLAY"] = ":" + number.decode().strip()
-        self.spawn(["openbox", "--sm-disable"])
-        wait_for("the window manager", self.window_manager_up, 10)
-        self.spawn(["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
-                    "--height", "32", "--SetDockType", "true"])
-        wait_for("the tray", lambda: self.tray_panel(), 10)
-        self.spawn(["/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon",
-                    "-l", self.notify_log])
-        wait_for("the notification server", self.notification_server_up, 15)
-
-    def stop(self):
-        for process in reversed(self.processes):
-            if process.poll() is None:
-                process.terminate()
-                try:
-                    process.wait(5)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-
-    def window_manager_up(self):
-        result = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"],
-                                capture_output=True, text=True, env=self.env)
-        return "window id" in result.stdout
-
-    def notification_server_up(self):
-        result = subprocess.run(
-            ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
-             "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
-             "string:org.freedesktop.Notifications"], capture_output=True, text=True, env=self.env)
-        return "boolean true" in result.stdout
-
-    def xdo(self, *args):
-        return subprocess.run(["xdotool", *args], capture_output=True, text=True, env=self.env)
-
-    def windows(self, title, visible_only=True):
-        args = ["search"] + (["--onlyvisible"] if visible_only else []) + ["--name", f"^{title}$"]
-        return [int(w) for w in self.xdo(*args).stdout.split()]
-
-    def main_windows(self):
-        # The status icon's tray window carries the same title; it is small.
-        return [w for w in self.windows(MAIN_TITLE) if self.geometry(w)["WIDTH"] > 300]
-
-    def any_window(self, title_part):
-        return [int(w) for w in self.xdo("search", "--name", title_part).stdout.split()]
-
-    def geometry(self, window):
-        out = self.xdo("getwindowgeometry", "--shell", str(window)).stdout
-        values = dict(line.split("=", 1) for line in out.split() if "=" in line)
-        return {k: int(values[k]) for k in ("X", "Y", "WIDTH", "HEIGHT")}
-
-    def tray_panel(self):
-        panels = [int(x) for x in self.xdo("search", "--class", "trayer").stdout.split()]
-        sized = [(self.geometry(w), w) for w in panels]
-        sized = [(g, w) for g, w in sized if g["HEIGHT"] == 32]
-        return max(sized, key=lambda gw: gw[0]["WIDTH"])[0] if sized else None
-
-    def capture(self, area, name):
-        shot = os.path.join(self.workdir, "screen.png")
-        subprocess.run(["import", "-window", "root", shot], check=True, env=self.env)
-        crop = f"{area['WIDTH']}x{area['HEIGHT']}+{area['X']}+{area['Y']}"
-        path = os.path.join(self.workdir, name + ".png")
-        subprocess.run(["/usr/bin/convert", shot, "-crop", crop, "+repage", path], check=True,
-                       env=self.env)
-        return path
-
-    def colours_in(self, area):
-        out = subprocess.run(["/usr/bin/convert", self.capture(area, "area"), "-format", "%k",
-                              "info:"], capture_output=True, text=True, check=True, env=self.env)
-        return int(out.stdout.strip() or 0)
-
-    def pixels_differing(self, first, second):
-        # compare prints the count of differing pixels on its error stream.
-        out = subprocess.run(["/usr/bin/compare", "-metric", "AE", first, second, "null:"],
-                             capture_output=True, text=True, env=self.env)
-        return float(out.stderr.split()[0])
-
-    def notifications(self):
-        try:
-            with open(self.notify_log, encoding="utf-8", errors="replace") as log:
-                return log.read()
-        except FileNotFoundError:
-            return ""
-
-
-class Program:
-    def __init__(self, desktop, home):
-        self.home = home
-        self.stdout = open(os.path.join(home, "..", os.path.basename(home) + ".out"), "w+")
-        self.stderr = open(os.path.join(home, "..", os.path.basename(home) + ".err"), "w+")
-        env = dict(desktop.env, HOME=home)
-        self.process = subprocess.Popen([ARGS.binary], env=env, stdout=self.stdout,
-                                        stderr=self.stderr, cwd=home)
-
-    def error_text(self):
-        self.stderr.flush()
-        self.stderr.seek(0)
-        return self.stderr.read()
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
-        self.stdout.close()
-        self.stderr.close()
-
 
 class DesktopTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.workdir = tempfile.mkdtemp(prefix="corvessa-desktop-")
-        cls.service = StandInService(ARGS.port)
+        cls.service = StandInService(harness.ARGS.port)
+        cls.service.answer("heartbeat.php:launch", Reply(delay=LAUNCH_DELAY))
         cls.desktop = Desktop(cls.workdir)
         cls.desktop.start()
 
@@ -388,14 +180,5 @@ class DesktopTest(unittest.TestCase):
                 self.assertEqual(self.desktop.any_window("Corvessa"), [])
 
 
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--binary", required=True)
-    parser.add_argument("--port", type=int, required=True)
-    ARGS, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0], "-v", *rest])
-
-
 if __name__ == "__main__":
-    main()
+    harness.main()

@@ -6,7 +6,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-std::string dispatch_script(const Json& detail) {
+std::string dispatch_script(const nlohmann::ordered_json& detail) {
     // ASCII-only output keeps U+2028 and U+2029 out of the script text.
     return "window.dispatchEvent(new CustomEvent(\"cvipc\",{detail:" +
            detail.dump(-1, ' ', true, Json::error_handler_t::replace) + "}));";
@@ -43,14 +43,14 @@ ParsedRequest parse_bridge_request(std::string_view text) {
     return ParsedRequest{std::move(request), std::nullopt, {}};
 }
 
-std::string reply_script(std::string_view id, bool ok, const nlohmann::json& value) {
-    return dispatch_script(
-        Json{{"kind", "reply"}, {"id", std::string(id)}, {"ok", ok}, {"value", value}});
+std::string reply_script(std::string_view id, bool ok, const nlohmann::ordered_json& value) {
+    return dispatch_script(nlohmann::ordered_json{
+        {"kind", "reply"}, {"id", std::string(id)}, {"ok", ok}, {"value", value}});
 }
 
 std::string event_script(std::string_view event, const nlohmann::json& payload) {
-    return dispatch_script(
-        Json{{"kind", "event"}, {"event", std::string(event)}, {"payload", payload}});
+    return dispatch_script(nlohmann::ordered_json{
+        {"kind", "event"}, {"event", std::string(event)}, {"payload", payload}});
 }
 
 }  // namespace corvessa::gtk

@@ -29,8 +29,9 @@ struct ParsedRequest {
 ParsedRequest parse_bridge_request(std::string_view text);
 
 // The scripts that hand a reply or an event to a page. Only the JSON writer
-// builds them, so no page or service text can become code.
-std::string reply_script(std::string_view id, bool ok, const nlohmann::json& value);
+// builds them, so no page or service text can become code. A reply keeps the
+// member order of its value: settings and pledges go out in field order.
+std::string reply_script(std::string_view id, bool ok, const nlohmann::ordered_json& value);
 std::string event_script(std::string_view event, const nlohmann::json& payload);
 
 }  // namespace corvessa::gtk

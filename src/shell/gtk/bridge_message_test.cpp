@@ -94,5 +94,13 @@ TEST(BridgeMessage, InvalidUtf8IsReplacedNotPassedOn) {
     EXPECT_TRUE(event["payload"].is_string());
 }
 
+TEST(BridgeMessage, ReplyKeepsTheMemberOrderOfItsValue) {
+    // Settings go to the page in field order, not sorted by key.
+    auto settings = nlohmann::ordered_json::parse(R"({"user_id":"u","blink_interval_min":20})");
+    std::string script = reply_script("m3", true, settings);
+    EXPECT_NE(script.find(R"("value":{"user_id":"u","blink_interval_min":20})"), std::string::npos)
+        << script;
+}
+
 }  // namespace
 }  // namespace corvessa::gtk

@@ -90,6 +90,12 @@ gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
     return FALSE;
 }
 
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    // Listeners belong to the document that asked for them: the next
+    // document of the view, perhaps not one of ours, starts with none.
+    if (event == WEBKIT_LOAD_COMMITTED) static_cast<WindowEntry*>(data)->listeners.clear();
+}
+
 gboolean clear_background(GtkWidget*, cairo_t* cr, gpointer) {
     cairo_set_source_rgba(cr, 0, 0, 0, 0);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
@@ -264,6 +270,9 @@ void GtkShell::exit(int code) {
 
 Result<int> GtkShell::run(SetupStep setup) {
     WebKitWebContext* web = webkit_web_context_get_default();
+    // Only the program's own few pages are shown, never browsed: no page or
+    // resource caches worth their memory.
+    webkit_web_context_set_cache_model(web, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
@@ -362,8 +371,16 @@ Result<void> GtkShell::build_window_now(const WindowDescription& d) {
         }
     }
 
-    auto* view = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
+    // Small pages: painting them on the CPU costs less than a GL context and
+    // its worker threads in every web process (most of all under software GL).
+    Handle<WebKitSettings, g_object_unref> settings(webkit_settings_new());
+    webkit_settings_set_hardware_acceleration_policy(settings.get(),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // Every window shows a page of the one origin: they share one web process.
+    WebKitWebView* related = m_windows.empty() ? nullptr : m_windows.begin()->second->view;
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
+                                              "settings", settings.get(), "related-view", related,
+                                              nullptr));
     entry->view = view;
     if (d.transparent) {
         GdkRGBA clear{0, 0, 0, 0};
@@ -381,6 +398,7 @@ Result<void> GtkShell::build_window_now(const WindowDescription& d) {
     g_signal_connect(widget, "focus-out-event", G_CALLBACK(on_focus_out), e);
     g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), e);
     g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), e);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), e);
     m_windows.emplace(d.label, std::move(entry));
 
     std::string page = d.page;
@@ -464,7 +482,8 @@ void GtkShell::send_script(WindowEntry& entry, const std::string& script) {
                                         nullptr, nullptr, nullptr);
 }
 
-void GtkShell::reply(const std::string& label, const std::string& id, bool ok, const Json& value) {
+void GtkShell::reply(const std::string& label, const std::string& id, bool ok,
+                     const nlohmann::ordered_json& value) {
     // The window may have gone while the request ran.
     if (WindowEntry* e = find(label)) send_script(*e, reply_script(id, ok, value));
 }
@@ -508,7 +527,7 @@ void GtkShell::run_command(WindowEntry& entry, const BridgeRequest& request) {
         if (replied) return;
         replied = true;
         if (!answer) return reply(label, request.id, false, answer.error());
-        Json value = Json::parse(answer.value(), nullptr, false);
+        auto value = nlohmann::ordered_json::parse(answer.value(), nullptr, false);
         if (value.is_discarded()) return reply(label, request.id, false, "the reply is not JSON");
         reply(label, request.id, true, value);
     });

@@ -99,7 +99,7 @@ private:
                   const std::optional<std::string>& target);
     void send_script(WindowEntry& entry, const std::string& script);
     void reply(const std::string& label, const std::string& id, bool ok,
-               const nlohmann::json& value);
+               const nlohmann::ordered_json& value);
     void run_command(WindowEntry& entry, const BridgeRequest& request);
     void run_operation(WindowEntry& entry, const BridgeRequest& request);
     Result<nlohmann::json> operation(WindowEntry& entry, const BridgeRequest& request);

@@ -1,0 +1,663 @@
+"""Pieces shared by the desktop tests of the real program.
+
+An X session (Xvfb, openbox, trayer, a stand-in notification server), a
+stand-in for the maker's web service that each test can make misbehave, the
+program itself, and a client of WebKit's own remote inspector, through which a
+test reads and drives the program's real pages without any hook in the program.
+"""
+
+import argparse
+import base64
+import html
+import json
+import os
+import re
+import socket
+import sqlite3
+import struct
+import subprocess
+import sys
+import threading
+import time
+import unittest
+import urllib.request
+from dataclasses import dataclass
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+MAIN_TITLE = "Corvessa - Eye Wellness"
+CLOCK_TITLE = "Corvessa Clock"
+
+ARGS = None
+
+
+def wait_for(what, condition, timeout, step=0.1):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out after {timeout} s waiting for {what}")
+        time.sleep(step)
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+# --- the stand-in web service ---
+
+
+class QuietServer(ThreadingHTTPServer):
+    """A server whose handlers may be cut off (a dropped or abandoned request) without noise."""
+    allow_reuse_address = True
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        pass
+
+
+@dataclass
+class Reply:
+    """What the stand-in answers: a status and body, after a delay, or a dropped connection."""
+    status: int = 200
+    body: object = None  # bytes as they are; anything else is written as JSON
+    content_type: str = "application/json"
+    delay: float = 0.0
+    drop: bool = False
+
+    def payload(self):
+        if isinstance(self.body, bytes):
+            return self.body
+        body = {"success": True, "data": []} if self.body is None else self.body
+        return json.dumps(body).encode()
+
+
+class StandInService:
+    """The maker's web service on 127.0.0.1: records every request; answers by endpoint.
+
+    Behaviours are keyed by the endpoint's file name ("register.php"), or for
+    heartbeats by "heartbeat.php:<event_type>", which wins over the plain name.
+    """
+
+    def __init__(self, port):
+        self.port = port
+        self.requests = []
+        self.behaviours = {}
+        self.lock = threading.Lock()
+        self.server = None
+        self.open()
+
+    def open(self):
+        if self.server:
+            return
+        service = self
+
+        class Handler(BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def answer(self):
+                record = {"received": time.monotonic(), "method": self.command, "path": self.path,
+                          "key": self.headers.get("X-Corvessa-Key")}
+                length = int(self.headers.get("Content-Length") or 0)
+                raw = self.rfile.read(length) if length else b""
+                try:
+                    record["body"] = json.loads(raw) if raw else None
+                except ValueError:
+                    record["body"] = raw.decode("utf-8", "replace")
+                with service.lock:
+                    service.requests.append(record)
+                reply = service.behaviour_for(record)
+                if reply.delay:
+                    time.sleep(reply.delay)
+                if reply.drop:
+                    record["dropped"] = time.monotonic()
+                    self.close_connection = True
+                    self.connection.shutdown(socket.SHUT_RDWR)
+                    return
+                body = reply.payload()
+                record["status"] = reply.status
+                # Stamped before the reply leaves, so nothing the program does
+                # in answer can come earlier.
+                record["answered"] = time.monotonic()
+                try:
+                    self.send_response(reply.status)
+                    self.send_header("Content-Type", reply.content_type)
+                    self.send_header("Content-Length", str(len(body)))
+                    self.end_headers()
+                    self.wfile.write(body)
+                except OSError:
+                    record["unread"] = True  # the program gave up waiting
+
+            do_GET = answer
+            do_POST = answer
+
+        self.server = QuietServer(("127.0.0.1", self.port), Handler)
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        """Closes the port: connections are refused until open() again."""
+        if self.server:
+            self.server.shutdown()
+            self.server.server_close()
+            self.server = None
+
+    def behaviour_for(self, record):
+        endpoint = record["path"].split("?", 1)[0].rsplit("/", 1)[-1]
+        body = record["body"]
+        with self.lock:
+            if endpoint == "heartbeat.php" and isinstance(body, dict):
+                specific = self.behaviours.get(f"heartbeat.php:{body.get('event_type')}")
+                if specific:
+                    return specific
+            return self.behaviours.get(endpoint) or self.behaviours.get("*") or Reply()
+
+    def answer(self, endpoint, reply):
+        with self.lock:
+            self.behaviours[endpoint] = reply
+
+    def reset(self, **behaviours):
+        with self.lock:
+            self.requests.clear()
+            self.behaviours = dict(behaviours)
+
+    def snapshot(self):
+        with self.lock:
+            return [dict(r) for r in self.requests]
+
+    def to(self, endpoint):
+        return [r for r in self.snapshot() if r["path"].split("?", 1)[0].endswith("/" + endpoint)]
+
+    def heartbeats(self, event_type):
+        return [r for r in self.to("heartbeat.php")
+                if isinstance(r["body"], dict) and r["body"].get("event_type") == event_type]
+
+    def clear(self):
+        with self.lock:
+            self.requests.clear()
+
+    def stop(self):
+        self.close()
+
+
+class PageServer:
+    """A web server of another origin on 127.0.0.1: serves given pages, records what reaches it."""
+
+    def __init__(self, pages):
+        self.pages = dict(pages)  # path -> (content type, bytes)
+        self.requests = []
+        self.lock = threading.Lock()
+        server = self
+
+        class Handler(BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def answer(self):
+                length = int(self.headers.get("Content-Length") or 0)
+                raw = self.rfile.read(length) if length else b""
+                with server.lock:
+                    server.requests.append({"method": self.command, "path": self.path,
+                                            "body": raw.decode("utf-8", "replace")})
+                found = server.pages.get(self.path.split("?", 1)[0])
+                kind, body = found or ("text/plain", b"not here")
+                self.send_response(200 if found else 404)
+                self.send_header("Content-Type", kind)
+                self.send_header("Content-Length", str(len(body)))
+                self.send_header("Cache-Control", "no-store")
+                self.end_headers()
+                self.wfile.write(body)
+
+            do_GET = answer
+            do_POST = answer
+
+        self.server = QuietServer(("127.0.0.1", 0), Handler)
+        self.port = self.server.server_address[1]
+        self.origin = f"http://127.0.0.1:{self.port}"
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def snapshot(self):
+        with self.lock:
+            return [dict(r) for r in self.requests]
+
+    def reports(self, path="/report"):
+        return [json.loads(r["body"]) for r in self.snapshot()
+                if r["method"] == "POST" and r["path"] == path]
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+# --- the X session ---
+
+
+class Desktop:
+    """Xvfb, openbox, trayer and the notification stand-in."""
+
+    def __init__(self, workdir):
+        self.workdir = workdir
+        self.processes = []
+        self.notify_log = os.path.join(workdir, "notifications.log")
+        self.env = dict(os.environ)
+
+    def spawn(self, argv, **kwargs):
+        process = subprocess.Popen(argv, env=self.env, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL, **kwargs)
+        self.processes.append(process)
+        return process
+
+    def start(self):
+        # Xvfb picks a free display number itself, so test files never share one.
+        read_end, write_end = os.pipe()
+        self.spawn(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
+                    "-nolisten", "tcp"], pass_fds=[write_end])
+        os.close(write_end)
+        number = b""
+        with os.fdopen(read_end, "rb") as pipe:
+            while not number.endswith(b"\n"):
+                chunk = pipe.read(1)
+                if not chunk:
+                    raise AssertionError("Xvfb did not report its display")
+                number += chunk
+        self.env["DISPLAY"] = ":" + number.decode().strip()
+        self.spawn(["openbox", "--sm-disable"])
+        wait_for("the window manager", self.window_manager_up, 10)
+        self.spawn(["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+                    "--height", "32", "--SetDockType", "true"])
+        wait_for("the tray", lambda: self.tray_panel(), 10)
+        self.spawn(["/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon",
+                    "-l", self.notify_log])
+        wait_for("the notification server", self.notification_server_up, 15)
+
+    def stop(self):
+        for process in reversed(self.processes):
+            if process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(5)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+
+    def window_manager_up(self):
+        result = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"],
+                                capture_output=True, text=True, env=self.env)
+        return "window id" in result.stdout
+
+    def notification_server_up(self):
+        result = subprocess.run(
+            ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+             "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+             "string:org.freedesktop.Notifications"], capture_output=True, text=True, env=self.env)
+        return "boolean true" in result.stdout
+
+    def xdo(self, *args):
+        return subprocess.run(["xdotool", *args], capture_output=True, text=True, env=self.env)
+
+    def windows(self, title, visible_only=True):
+        args = ["search"] + (["--onlyvisible"] if visible_only else []) + ["--name", f"^{title}$"]
+        return [int(w) for w in self.xdo(*args).stdout.split()]
+
+    def main_windows(self):
+        # The status icon's tray window carries the same title; it is small.
+        return [w for w in self.windows(MAIN_TITLE) if self.geometry(w)["WIDTH"] > 300]
+
+    def any_window(self, title_part):
+        return [int(w) for w in self.xdo("search", "--name", title_part).stdout.split()]
+
+    def geometry(self, window):
+        out = self.xdo("getwindowgeometry", "--shell", str(window)).stdout
+        values = dict(line.split("=", 1) for line in out.split() if "=" in line)
+        return {k: int(values[k]) for k in ("X", "Y", "WIDTH", "HEIGHT")}
+
+    def tray_panel(self):
+        panels = [int(x) for x in self.xdo("search", "--class", "trayer").stdout.split()]
+        sized = [(self.geometry(w), w) for w in panels]
+        sized = [(g, w) for g, w in sized if g["HEIGHT"] == 32]
+        return max(sized, key=lambda gw: gw[0]["WIDTH"])[0] if sized else None
+
+    def capture(self, area, name):
+        shot = os.path.join(self.workdir, "screen.png")
+        subprocess.run(["import", "-window", "root", shot], check=True, env=self.env)
+        crop = f"{area['WIDTH']}x{area['HEIGHT']}+{area['X']}+{area['Y']}"
+        path = os.path.join(self.workdir, name + ".png")
+        subprocess.run(["/usr/bin/convert", shot, "-crop", crop, "+repage", path], check=True,
+                       env=self.env)
+        return path
+
+    def colours_in(self, area):
+        out = subprocess.run(["/usr/bin/convert", self.capture(area, "area"), "-format", "%k",
+                              "info:"], capture_output=True, text=True, check=True, env=self.env)
+        return int(out.stdout.strip() or 0)
+
+    def pixels_differing(self, first, second):
+        # compare prints the count of differing pixels on its error stream.
+        out = subprocess.run(["/usr/bin/compare", "-metric", "AE", first, second, "null:"],
+                             capture_output=True, text=True, env=self.env)
+        return float(out.stderr.split()[0])
+
+    def notifications(self):
+        try:
+            with open(self.notify_log, encoding="utf-8", errors="replace") as log:
+                return log.read()
+        except FileNotFoundError:
+            return ""
+
+
+# --- the program ---
+
+
+class Program:
+    def __init__(self, desktop, home, binary=None, env=None):
+        self.home = home
+        self.stdout = open(os.path.join(home, "..", os.path.basename(home) + ".out"), "w+")
+        self.stderr = open(os.path.join(home, "..", os.path.basename(home) + ".err"), "w+")
+        environment = dict(desktop.env, HOME=home, **(env or {}))
+        self.started = time.monotonic()
+        self.process = subprocess.Popen([binary or ARGS.binary], env=environment,
+                                        stdout=self.stdout, stderr=self.stderr, cwd=home)
+
+    def running(self):
+        return self.process.poll() is None
+
+    def error_text(self):
+        self.stderr.flush()
+        self.stderr.seek(0)
+        return self.stderr.read()
+
+    def output_text(self):
+        self.stdout.flush()
+        self.stdout.seek(0)
+        return self.stdout.read()
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        self.stdout.close()
+        self.stderr.close()
+
+
+def database_of(home):
+    return os.path.join(home, ".corvessa", "corvessa.db")
+
+
+def query(home, sql, params=()):
+    """Reads the program's database without writing to it."""
+    with sqlite3.connect(f"file:{database_of(home)}?mode=ro", uri=True, timeout=10) as db:
+        return db.execute(sql, params).fetchall()
+
+
+def change_database(home, sql, params=()):
+    db = sqlite3.connect(database_of(home), timeout=10)
+    try:
+        with db:
+            db.execute(sql, params)
+    finally:
+        db.close()
+
+
+# --- WebKit's remote inspector ---
+
+
+class WebSocket:
+    """The client side of RFC 6455, just enough for the inspector's text messages."""
+
+    def __init__(self, host, port, path, timeout=10):
+        self.sock = socket.create_connection((host, port), timeout=timeout)
+        key = base64.b64encode(os.urandom(16)).decode()
+        self.sock.sendall((f"GET {path} HTTP/1.1\r\nHost: {host}:{port}\r\nUpgrade: websocket\r\n"
+                           f"Connection: Upgrade\r\nSec-WebSocket-Key: {key}\r\n"
+                           "Sec-WebSocket-Version: 13\r\n\r\n").encode())
+        head = b""
+        while b"\r\n\r\n" not in head:
+            chunk = self.sock.recv(1)
+            if not chunk:
+                raise ConnectionError("the inspector closed the connection during the handshake")
+            head += chunk
+        if b" 101 " not in head.split(b"\r\n", 1)[0]:
+            raise ConnectionError("the inspector refused the connection: " + head.decode("latin-1"))
+        self.sock.settimeout(None)
+        self.send_lock = threading.Lock()
+
+    def send(self, text):
+        data = text.encode()
+        mask = os.urandom(4)
+        size = len(data)
+        if size < 126:
+            header = struct.pack("!BB", 0x81, 0x80 | size)
+        elif size < 65536:
+            header = struct.pack("!BBH", 0x81, 0xFE, size)
+        else:
+            header = struct.pack("!BBQ", 0x81, 0xFF, size)
+        masked = bytes(b ^ mask[i % 4] for i, b in enumerate(data))
+        with self.send_lock:
+            self.sock.sendall(header + mask + masked)
+
+    def _exactly(self, size):
+        out = b""
+        while len(out) < size:
+            chunk = self.sock.recv(size - len(out))
+            if not chunk:
+                raise ConnectionError("the inspector closed the connection")
+            out += chunk
+        return out
+
+    def receive(self):
+        message = b""
+        while True:
+            first, second = self._exactly(2)
+            opcode = first & 0x0F
+            size = second & 0x7F
+            if size == 126:
+                size = struct.unpack("!H", self._exactly(2))[0]
+            elif size == 127:
+                size = struct.unpack("!Q", self._exactly(8))[0]
+            mask = self._exactly(4) if second & 0x80 else None
+            payload = self._exactly(size)
+            if mask:
+                payload = bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
+            if opcode == 8:
+                raise ConnectionError("the inspector closed the connection")
+            if opcode in (0, 1, 2):
+                message += payload
+                if first & 0x80:
+                    return message.decode("utf-8", "replace")
+
+    def close(self):
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self.sock.close()
+
+
+def inspector_targets(port):
+    """The web views that WebKit offers for inspection: (title, address, socket path)."""
+    try:
+        with urllib.request.urlopen(f"http://127.0.0.1:{port}/", timeout=5) as reply:
+            listing = reply.read().decode("utf-8", "replace")
+    except OSError:
+        return []
+    rows = re.findall(r'<div class="targetname">(.*?)</div><div class="targeturl">(.*?)</div>'
+                      r".*?'(/socket/[^']+)'", listing)
+    return [(html.unescape(t), html.unescape(u), p) for t, u, p in rows]
+
+
+class InspectedPage:
+    """One web view of the program, driven through the inspector's page target.
+
+    WebKit may swap the page's target when it navigates; the newest one is used.
+    """
+
+    def __init__(self, port, socket_path):
+        self.ws = WebSocket("127.0.0.1", port, socket_path)
+        self.target = None
+        self.next_id = 1
+        self.answers = {}
+        self.console = []
+        self.cond = threading.Condition()
+        threading.Thread(target=self._read, daemon=True).start()
+        wait_for("the inspector's page target", lambda: self.target, 10)
+
+    def _read(self):
+        while True:
+            try:
+                message = json.loads(self.ws.receive())
+            except (ConnectionError, OSError, ValueError):
+                with self.cond:
+                    self.target = self.target or "closed"
+                    self.cond.notify_all()
+                return
+            method = message.get("method")
+            params = message.get("params", {})
+            with self.cond:
+                info = params.get("targetInfo", {})
+                if method == "Target.targetCreated" and not info.get("isProvisional"):
+                    self._use(info["targetId"])
+                elif method == "Target.didCommitProvisionalTarget":
+                    self._use(params["newTargetId"])
+                elif method == "Target.dispatchMessageFromTarget":
+                    inner = json.loads(params["message"])
+                    if "id" in inner:
+                        self.answers[inner["id"]] = inner
+                    elif inner.get("method") == "Console.messageAdded":
+                        self.console.append(inner["params"]["message"].get("text", ""))
+                self.cond.notify_all()
+
+    def _use(self, target):
+        self.target = target
+        # Console messages of every document count; nobody waits for this answer.
+        inner = json.dumps({"id": 0, "method": "Console.enable", "params": {}})
+        self.ws.send(json.dumps({"id": 0, "method": "Target.sendMessageToTarget",
+                                 "params": {"targetId": target, "message": inner}}))
+
+    def command(self, method, params=None, timeout=15):
+        with self.cond:
+            number = self.next_id
+            self.next_id += 1
+            target = self.target
+        inner = json.dumps({"id": number, "method": method, "params": params or {}})
+        self.ws.send(json.dumps({"id": number, "method": "Target.sendMessageToTarget",
+                                 "params": {"targetId": target, "message": inner}}))
+        deadline = time.monotonic() + timeout
+        with self.cond:
+            while number not in self.answers:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise AssertionError(f"the inspector did not answer {method} in {timeout} s")
+                self.cond.wait(left)
+            answer = self.answers.pop(number)
+        if "error" in answer:
+            raise AssertionError(f"{method} failed: {answer['error']}")
+        return answer["result"]
+
+    def evaluate(self, expression, timeout=15):
+        """The value of a script expression in the page, as JSON gives it back."""
+        result = self.command("Runtime.evaluate", {"expression": expression, "returnByValue": True},
+                              timeout)
+        if result.get("wasThrown"):
+            raise AssertionError(f"the page threw: {result['result'].get('description')}")
+        return result["result"].get("value")
+
+    def run_async(self, expression, timeout=15):
+        """Settles a promise that `expression` gives: {"ok": bool, "value": its value or error}."""
+        with self.cond:
+            slot = f"__cvtest{self.next_id}"
+        self.evaluate(f"""(window.{slot} = null, Promise.resolve().then(() => ({expression}))
+            .then(v => {{ window.{slot} = {{ok: true, value: v === undefined ? null : v}}; }},
+                  e => {{ window.{slot} = {{ok: false, value: String(e)}}; }}), true)""")
+        return self.wait_until(f"the page's promise {expression[:60]}", f"window.{slot}", timeout)
+
+    def wait_until(self, what, expression, timeout, step=0.25):
+        def holds():
+            try:
+                return self.evaluate(expression)
+            except AssertionError:
+                return None  # between two documents
+        return wait_for(what, holds, timeout, step)
+
+    def close(self):
+        self.ws.close()
+
+
+def inspect(port, matches, timeout=30):
+    """Connects to the program's web view whose (title, address) satisfies `matches`."""
+    found = wait_for("the web view among the inspector's targets",
+                     lambda: [p for t, u, p in inspector_targets(port) if matches(t, u)], timeout,
+                     step=0.25)
+    return InspectedPage(port, found[0])
+
+
+class InspectedProgram(Program):
+    """The program with WebKit's remote inspector on a port of its own."""
+
+    def __init__(self, desktop, home, env=None):
+        self.inspector_port = free_port()
+        inspector = {"WEBKIT_INSPECTOR_HTTP_SERVER": f"127.0.0.1:{self.inspector_port}"}
+        super().__init__(desktop, home, env=dict(env or {}, **inspector))
+        self.pages = []
+
+    def page(self, matches, timeout=30):
+        page = inspect(self.inspector_port, matches, timeout)
+        self.pages.append(page)
+        return page
+
+    def main_page(self, timeout=40):
+        """The main window's page once its start-up has run its first commands."""
+        page = self.page(lambda title, address: address.startswith("cv://app/index.html"), timeout)
+        page.wait_until("the main page's start-up", "document.getElementById('app-version')"
+                        ".textContent === 'v1.0.0'", timeout)
+        return page
+
+    def stop(self):
+        for page in self.pages:
+            page.close()
+        super().stop()
+
+
+def places_holding(secret, program, desktop, pages=()):
+    """Every output of a run that holds `secret`: the program's streams, every
+    file under its home folder, the notifications, the pages and their consoles."""
+    found = []
+    needle = secret.encode()
+    if secret in program.output_text():
+        found.append("standard output")
+    if secret in program.error_text():
+        found.append("standard error")
+    if secret in desktop.notifications():
+        found.append("notifications")
+    for folder, _, files in os.walk(program.home):
+        for name in files:
+            path = os.path.join(folder, name)
+            try:
+                with open(path, "rb") as f:
+                    if needle in f.read():
+                        found.append(path)
+            except OSError:
+                pass
+    for page in pages:
+        try:
+            if secret in (page.evaluate("document.documentElement.outerHTML") or ""):
+                found.append("page " + page.evaluate("location.href"))
+        except AssertionError:
+            pass
+        if any(secret in line for line in page.console):
+            found.append("console")
+    return found
+
+
+# --- running a test file ---
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--binary", required=True)
+    parser.add_argument("--port", type=int, required=True)
+    parser.add_argument("--key", default="corvessa-desk-client-token")
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(module="__main__", argv=[sys.argv[0], "-v", *rest])
