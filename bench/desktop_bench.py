@@ -1,0 +1,807 @@
+#!/usr/bin/python3
+"""The program and two peers on the same desktop, one at a time.
+
+Each run gets a desktop of its own (Xvfb, a session bus and a stand-in system
+bus, openbox, trayer, a stand-in notification server) and a fresh HOME; the
+stand-in web service answers at once. A run measures, in order: exec to the
+main window mapped and painted (and to the tray icon), memory of the process
+tree with the main window shown and again with it hidden, idle CPU and context
+switches with the main window hidden. The program also gets runs of its own
+for the page-to-core round trip, through WebKit's remote inspector, so that
+the inspector's server is never part of the other figures.
+"""
+
+import argparse
+import json
+import os
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import desktop_inspector  # noqa: E402
+import desktop_x11  # noqa: E402
+
+MAIN_TITLE = "Corvessa - Eye Wellness"
+CLOCK_TITLE = "Corvessa Clock"
+CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+PAGE_SIZE_KB = os.sysconf("SC_PAGE_SIZE") // 1024
+# After the window maps, its pixels are followed this long; "painted" is the
+# first frame with nine tenths of the colours it shows at the end.
+PAINT_WATCH = 3.0
+PAINT_SHARE = 0.9
+NOISE = 0.10
+
+ARGS = None
+
+
+def log(text):
+    print(text, file=sys.stderr, flush=True)
+
+
+def wait_for(what, condition, timeout, step=0.05):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise TimeoutError(f"timed out after {timeout} s waiting for {what}")
+        time.sleep(step)
+
+
+# --- the stand-in web service ---
+
+class StandInService:
+    """Answers every call at once and notes when the launch heartbeat came."""
+
+    def __init__(self, port):
+        self.launches = []
+        service = self
+
+        class Handler(BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def answer(self):
+                received = time.monotonic()
+                length = int(self.headers.get("Content-Length") or 0)
+                raw = self.rfile.read(length) if length else b""
+                if b'"launch"' in raw:
+                    service.launches.append(received)
+                reply = b'{"success":true,"data":[]}'
+                self.send_response(200)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(reply)))
+                self.end_headers()
+                self.wfile.write(reply)
+
+            do_GET = answer
+            do_POST = answer
+
+        self.server = ThreadingHTTPServer(("127.0.0.1", port), Handler)
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+# --- the desktop ---
+
+class Desktop:
+    def __init__(self, workdir, display):
+        self.workdir = workdir
+        self.processes = []
+        self.env = {k: v for k, v in os.environ.items()
+                    if not k.startswith(("DBUS_", "WEBKIT_", "XDG_", "WAYLAND", "DISPLAY"))}
+        self.env["DISPLAY"] = f":{display}"
+        self.screen = None
+
+    def spawn(self, argv, env=None, **kwargs):
+        process = subprocess.Popen(argv, env=env or self.env, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL, **kwargs)
+        self.processes.append(process)
+        return process
+
+    def bus(self):
+        """A private bus daemon; the address it prints."""
+        read_end, write_end = os.pipe()
+        self.spawn(["dbus-daemon", "--session", "--nofork", f"--print-address={write_end}"],
+                   pass_fds=[write_end])
+        os.close(write_end)
+        with os.fdopen(read_end) as pipe:
+            address = pipe.readline().strip()
+        if not address:
+            raise RuntimeError("the bus daemon printed no address")
+        return address
+
+    def start(self):
+        display = self.env["DISPLAY"]
+        lock = f"/tmp/.X{display[1:]}-lock"
+        if os.path.exists(lock):
+            raise RuntimeError(f"display {display} is in use ({lock})")
+        self.spawn(["Xvfb", display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"])
+        wait_for("the X server", lambda: subprocess.run(
+            ["xdpyinfo"], env=self.env, capture_output=True).returncode == 0, 15)
+        self.screen = desktop_x11.Screen(display)
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = self.bus()
+        # Some peers want a system bus (sleep signals); a private one stands in.
+        self.env["DBUS_SYSTEM_BUS_ADDRESS"] = self.bus()
+        self.spawn(["openbox", "--sm-disable"])
+        wait_for("the window manager", lambda: "window id" in subprocess.run(
+            ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True, text=True,
+            env=self.env).stdout, 10)
+        self.spawn(["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+                    "--height", "32", "--SetDockType", "true"])
+        wait_for("the tray", self.tray_panel, 10)
+        self.spawn(["/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon",
+                    "-l", os.path.join(self.workdir, "notifications.log")])
+        wait_for("the notification server", lambda: "boolean true" in subprocess.run(
+            ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+             "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+             "string:org.freedesktop.Notifications"], capture_output=True, text=True,
+            env=self.env).stdout, 15)
+
+    def stop(self):
+        if self.screen:
+            self.screen.close()
+        for process in reversed(self.processes):
+            if process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(5)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+
+    def xdo(self, *args):
+        return subprocess.run(["xdotool", *args], capture_output=True, text=True, env=self.env)
+
+    def geometry(self, window):
+        out = self.xdo("getwindowgeometry", "--shell", str(window)).stdout
+        values = dict(line.split("=", 1) for line in out.split() if "=" in line)
+        try:
+            return {k: int(values[k]) for k in ("X", "Y", "WIDTH", "HEIGHT")}
+        except KeyError:
+            return None
+
+    def windows(self, title, min_width=0, visible_only=True):
+        args = ["search"] + (["--onlyvisible"] if visible_only else []) + ["--name", f"^{title}$"]
+        found = []
+        for w in self.xdo(*args).stdout.split():
+            area = self.geometry(int(w))
+            if area and area["WIDTH"] > min_width:
+                found.append((int(w), area))
+        return found
+
+    def tray_panel(self):
+        panels = [int(x) for x in self.xdo("search", "--class", "trayer").stdout.split()]
+        sized = [g for g in (self.geometry(w) for w in panels) if g and g["HEIGHT"] == 32]
+        return max(sized, key=lambda g: g["WIDTH"]) if sized else None
+
+    def tray_icon_area(self):
+        """The tray's area once an icon sits in it (an empty trayer is 2 pixels wide)."""
+        panel = self.tray_panel()
+        return panel if panel and panel["WIDTH"] >= 16 else None
+
+    def close_window(self, window):
+        self.xdo("windowactivate", "--sync", str(window))
+        self.xdo("key", "--clearmodifiers", "alt+F4")
+
+
+# --- the process tree and its counters ---
+
+def children_map():
+    parents = {}
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{name}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
+        parents.setdefault(ppid, []).append(int(name))
+    return parents
+
+
+def process_tree(root):
+    parents = children_map()
+    tree, todo = [], [root]
+    while todo:
+        pid = todo.pop()
+        tree.append(pid)
+        todo.extend(parents.get(pid, []))
+    return tree
+
+
+def read_comm(path):
+    try:
+        with open(path) as f:
+            return f.read().strip()
+    except OSError:
+        return "?"
+
+
+def memory(root):
+    """RSS and PSS in kB summed over the tree, and each process's share."""
+    total = {"rss": 0, "pss": 0}
+    parts = []
+    for pid in process_tree(root):
+        values = {}
+        try:
+            with open(f"/proc/{pid}/smaps_rollup") as f:
+                for line in f:
+                    key, _, rest = line.partition(":")
+                    if key in ("Rss", "Pss"):
+                        values[key.lower()] = int(rest.split()[0])
+        except OSError:
+            continue
+        for key in total:
+            total[key] += values.get(key, 0)
+        parts.append({"pid": pid, "comm": read_comm(f"/proc/{pid}/comm"), **values})
+    return total, parts
+
+
+def strangers(root):
+    """Processes outside the tree that share the tree's largest libraries:
+    they take a share of its PSS, and their work competes with it."""
+    ours = set(process_tree(root))
+    names = ("WebKitWebProces", "WebKitNetworkPr", "corvessa", "workrave", "safeeyes")
+    found = []
+    for name in os.listdir("/proc"):
+        if name.isdigit() and int(name) not in ours and read_comm(f"/proc/{name}/comm") in names:
+            found.append(f"{name} {read_comm(f'/proc/{name}/comm')}")
+    return found
+
+
+def counters(root):
+    """Per process: CPU ticks (own and reaped children's); per thread:
+    context switches and CPU time in ns."""
+    processes, threads = {}, {}
+    for pid in process_tree(root):
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                stat = f.read()
+            fields = stat[stat.rindex(")") + 2:].split()
+            # utime, stime, cutime, cstime: fields 14-17 of the line.
+            processes[pid] = (sum(int(v) for v in fields[11:15]), read_comm(f"/proc/{pid}/comm"))
+            tids = os.listdir(f"/proc/{pid}/task")
+        except OSError:
+            continue
+        for tid in tids:
+            base = f"/proc/{pid}/task/{tid}"
+            try:
+                switches = 0
+                with open(f"{base}/status") as f:
+                    for line in f:
+                        if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+                            switches += int(line.split()[1])
+                with open(f"{base}/schedstat") as f:
+                    ns = int(f.read().split()[0])
+            except OSError:
+                continue
+            threads[(pid, int(tid))] = (switches, ns, f"{pid} " + read_comm(f"/proc/{pid}/comm")
+                                        + "/" + read_comm(f"{base}/comm"))
+    return processes, threads
+
+
+def idle_figures(start, end, seconds):
+    (p0, t0), (p1, t1) = start, end
+    # A process gone by the end counts minus its start: its whole time moved
+    # into its parent's reaped-children figures.
+    ticks = sum(v for v, _ in p1.values()) - sum(v for v, _ in p0.values())
+    # A thread gone by the end is left out: its switches are lost with it.
+    switches = sum(v[0] - t0.get(k, (0, 0, ""))[0] for k, v in t1.items())
+    by_thread = {}
+    for key, (sw, ns, name) in t1.items():
+        before = t0.get(key, (0, 0, ""))
+        entry = by_thread.setdefault(name, [0, 0.0])
+        entry[0] += sw - before[0]
+        entry[1] += (ns - before[1]) / 1e6
+    top = sorted(by_thread.items(), key=lambda kv: -kv[1][0])[:12]
+    by_process = {}
+    for pid, (value, name) in p1.items():
+        key = f"{pid} {name}"
+        by_process[key] = 100.0 * (value - p0.get(pid, (0, ""))[0]) / CLOCK_TICKS / seconds
+    return {
+        "cpu_percent": 100.0 * ticks / CLOCK_TICKS / seconds,
+        "switches_per_s": switches / seconds,
+        "processes": by_process,
+        "threads": [{"thread": name, "switches_per_s": sw / seconds, "cpu_ms": round(ms, 2)}
+                    for name, (sw, ms) in top],
+    }
+
+
+def end_tree(root_process):
+    tree = process_tree(root_process.pid)
+    for pid in tree:
+        try:
+            os.kill(pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+    try:
+        root_process.wait(5)
+    except subprocess.TimeoutExpired:
+        pass
+    for pid in tree:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+    if root_process.poll() is None:
+        root_process.wait()
+
+
+# --- start-up timing ---
+
+def watch_start(desktop, started, find_window, deadline=30):
+    """Times from exec to the window mapped and painted, and to the tray icon
+    mapped and painted. find_window gives (id, area) or None."""
+    times = {}
+    timeline = []
+    window = None
+    end = time.monotonic() + deadline
+    tray_wanted = True
+    while time.monotonic() < end:
+        now = time.monotonic()
+        if tray_wanted:
+            tray = desktop.tray_icon_area()
+            if tray:
+                times.setdefault("tray_mapped", now - started)
+                if desktop.screen.colours(tray, stride=1) > 8:
+                    times["tray_painted"] = time.monotonic() - started
+                    tray_wanted = False
+        if find_window is not None:
+            if window is None:
+                found = find_window()
+                if found:
+                    window = found
+                    times["window_mapped"] = time.monotonic() - started
+            if window is not None:
+                timeline.append((time.monotonic() - started, desktop.screen.colours(window[1])))
+                if timeline[-1][0] - times["window_mapped"] > PAINT_WATCH:
+                    break
+        elif not tray_wanted:
+            break
+        time.sleep(0.004)
+    if timeline:
+        final = timeline[-1][1]
+        for t, colours in timeline:
+            if colours >= PAINT_SHARE * final and colours > 2:
+                times["window_painted"] = t
+                break
+        times["window_colours"] = final
+        times["timeline"] = [(round(t * 1000), c) for t, c in timeline[:80]]
+    return times, window
+
+
+# --- the programs ---
+
+class Peer:
+    name = ""
+
+    def extra_env(self):
+        return {}
+
+    window_note = ""
+    hidden_note = ""
+
+    def argv(self):
+        raise NotImplementedError
+
+    def find_window(self, desktop):
+        raise NotImplementedError
+
+    def after_start(self, desktop, run):
+        """Brings the main window up when the program shows none at start."""
+
+    def hide_main(self, desktop, run):
+        raise NotImplementedError
+
+
+class Corvessa(Peer):
+    name = "Corvessa"
+    window_note = "Corvessa: main window (web view), painted; the stand-in answers the launch heartbeat at once"
+    hidden_note = "Corvessa: main window closed by Alt+F4 (hidden), floating clock window open"
+
+    def argv(self):
+        return [ARGS.binary]
+
+    def extra_env(self):
+        # Benchmark experiments only, e.g. BENCH_CORVESSA_ENV="WEBKIT_X=1 Y=2".
+        return dict(item.split("=", 1) for item in os.environ.get("BENCH_CORVESSA_ENV", "").split())
+
+    def find_window(self, desktop):
+        # The status icon's tray window carries the same title; it is small.
+        found = desktop.windows(MAIN_TITLE, min_width=300)
+        return found[0] if found else None
+
+    def hide_main(self, desktop, run):
+        desktop.close_window(run["window"][0])
+        wait_for("the clock window", lambda: desktop.windows(CLOCK_TITLE), 15)
+        wait_for("the main window to hide", lambda: not self.find_window(desktop), 10)
+
+
+class Workrave(Peer):
+    name = "workrave"
+    window_note = "workrave: its timer status window (shown at start), painted"
+    hidden_note = "workrave: status window closed by Alt+F4 (to the tray); no clock equivalent"
+
+    def argv(self):
+        return ["workrave"]
+
+    def find_window(self, desktop):
+        found = desktop.windows("Workrave", min_width=40)
+        return found[0] if found else None
+
+    def hide_main(self, desktop, run):
+        desktop.close_window(run["window"][0])
+        wait_for("the status window to hide", lambda: not self.find_window(desktop), 10)
+
+
+class SafeEyes(Peer):
+    name = "safeeyes"
+    window_note = ("safeeyes: shows no window at start, so its start-up is to the tray icon "
+                   "painted; 'shown' memory is with its settings window open (safeeyes --settings)")
+    hidden_note = "safeeyes: settings window closed by Alt+F4 (tray only)"
+    title = "Safe Eyes"
+
+    def argv(self):
+        return ["safeeyes"]
+
+    def find_window(self, desktop):
+        found = desktop.windows(self.title, min_width=100)
+        return found[0] if found else None
+
+    def after_start(self, desktop, run):
+        subprocess.run(["safeeyes", "--settings"], env=run["env"], capture_output=True,
+                       timeout=30)
+        run["window"] = wait_for("the settings window", lambda: self.find_window(desktop), 20)
+
+    def hide_main(self, desktop, run):
+        desktop.close_window(run["window"][0])
+        wait_for("the settings window to close", lambda: not self.find_window(desktop), 10)
+
+
+# --- one run ---
+
+def run_program(peer, rep, workdir, settle, idle):
+    desktop = Desktop(workdir, ARGS.display)
+    service = None
+    process = None
+    result = {"program": peer.name, "repetition": rep}
+    try:
+        desktop.start()
+        home = tempfile.mkdtemp(prefix=f"home-{peer.name}-", dir=workdir)
+        env = dict(desktop.env, HOME=home, **peer.extra_env())
+        run = {"env": env}
+        if isinstance(peer, Corvessa):
+            service = StandInService(ARGS.port)
+        err = open(os.path.join(workdir, f"{peer.name}-{rep}.err"), "w")
+        started = time.monotonic()
+        process = subprocess.Popen(peer.argv(), env=env, cwd=home, stdout=subprocess.DEVNULL,
+                                   stderr=err, start_new_session=True)
+        err.close()
+        shows_window = not isinstance(peer, SafeEyes)
+        times, window = watch_start(desktop, started,
+                                    (lambda: peer.find_window(desktop)) if shows_window else None)
+        if service and service.launches:
+            times["launch_heartbeat"] = service.launches[0] - started
+        result["start"] = {k: round(v * 1000, 1) if isinstance(v, float) else v
+                           for k, v in times.items()}
+        if shows_window and window is None:
+            raise RuntimeError(f"{peer.name} showed no main window")
+        run["window"] = window
+        peer.after_start(desktop, run)
+        if process.poll() is not None:
+            raise RuntimeError(f"{peer.name} ended at start (code {process.returncode})")
+
+        time.sleep(settle)
+        total, parts = memory(process.pid)
+        result["shown"] = {"rss_kb": total["rss"], "pss_kb": total["pss"], "processes": parts,
+                           "strangers": strangers(process.pid)}
+
+        peer.hide_main(desktop, run)
+        time.sleep(settle)
+        total, parts = memory(process.pid)
+        result["hidden"] = {"rss_kb": total["rss"], "pss_kb": total["pss"], "processes": parts,
+                            "strangers": strangers(process.pid)}
+
+        before = counters(process.pid)
+        t0 = time.monotonic()
+        time.sleep(idle)
+        after = counters(process.pid)
+        result["idle"] = idle_figures(before, after, time.monotonic() - t0)
+        if process.poll() is not None:
+            raise RuntimeError(f"{peer.name} ended while idle (code {process.returncode})")
+        return result
+    finally:
+        if process is not None:
+            end_tree(process)
+        if service:
+            service.stop()
+        desktop.stop()
+
+
+def warm_up(peer, workdir):
+    desktop = Desktop(workdir, ARGS.display)
+    service = None
+    process = None
+    try:
+        desktop.start()
+        if isinstance(peer, Corvessa):
+            service = StandInService(ARGS.port)
+        home = tempfile.mkdtemp(prefix=f"home-warm-{peer.name}-", dir=workdir)
+        process = subprocess.Popen(peer.argv(), env=dict(desktop.env, HOME=home), cwd=home,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                   start_new_session=True)
+        watch_start(desktop, time.monotonic(), None if isinstance(peer, SafeEyes)
+                    else (lambda: peer.find_window(desktop)))
+    finally:
+        if process is not None:
+            end_tree(process)
+        if service:
+            service.stop()
+        desktop.stop()
+
+
+# --- the round trip through the real web view ---
+
+ROUND_TRIP_SCRIPT = r"""
+(() => {
+  // performance.now() moves in whole milliseconds here, so each call starts
+  // just after a tick of it, and after the reply the spin to the next tick,
+  // set against the spin through one whole tick, gives the fraction left.
+  const now = () => performance.now();
+  const edge = () => { const s = now(); let t; do { t = now(); } while (t === s); return t; };
+  const spin = () => { const s = now(); let n = 0, t; do { t = now(); n++; } while (t === s); return [t, n]; };
+  const invoke = window.__CORVESSA__.invoke;
+  const CALLS = %d;
+  window.__cvRoundTrip = { done: false };
+  (async () => {
+    for (let i = 0; i < 200; i++) { await invoke('get_current_app_version'); spin(); }
+    const samples = [];
+    for (let i = 0; i < CALLS; i++) {
+      const start = edge();
+      const version = await invoke('get_current_app_version');
+      const [first, rest] = spin();
+      const [second, whole] = spin();
+      if (typeof version !== 'string') throw new Error('unexpected reply ' + version);
+      samples.push((first - start) - (second - first) * rest / whole);
+    }
+    const t0 = now();
+    for (let i = 0; i < CALLS; i++) await invoke('get_current_app_version');
+    const backToBack = (now() - t0) / CALLS;
+    window.__cvRoundTrip = { done: true, samples, backToBack };
+  })().catch((e) => { window.__cvRoundTrip = { done: true, error: String(e) }; });
+  return true;
+})()
+"""
+
+
+def percentile(values, share):
+    ordered = sorted(values)
+    index = min(len(ordered) - 1, max(0, int(round(share * len(ordered) + 0.5)) - 1))
+    return ordered[index]
+
+
+def run_round_trip(rep, workdir, calls):
+    desktop = Desktop(workdir, ARGS.display)
+    service = None
+    process = None
+    address = f"127.0.0.1:{ARGS.port + 1}"
+    try:
+        desktop.start()
+        service = StandInService(ARGS.port)
+        home = tempfile.mkdtemp(prefix="home-roundtrip-", dir=workdir)
+        env = dict(desktop.env, HOME=home, WEBKIT_INSPECTOR_HTTP_SERVER=address,
+                   **Corvessa().extra_env())
+        process = subprocess.Popen([ARGS.binary], env=env, cwd=home, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL, start_new_session=True)
+        peer = Corvessa()
+        wait_for("the main window", lambda: peer.find_window(desktop), 30)
+        time.sleep(2)
+        target = wait_for("the main page's inspector target", lambda: [
+            t for t in desktop_inspector.targets(address) if t[0] == MAIN_TITLE], 15)[0]
+        session = desktop_inspector.PageSession(address, target[2])
+        session.evaluate(ROUND_TRIP_SCRIPT % calls)
+        # The inspector stays away while the calls run.
+        session.close()
+        time.sleep(max(2.0, calls * 0.006))
+        session = desktop_inspector.PageSession(address, target[2])
+        outcome = wait_for("the round trips", lambda: (lambda v: v if v and v.get("done") else None)(
+            session.evaluate("window.__cvRoundTrip")), 120, step=0.5)
+        session.close()
+        if "error" in outcome:
+            raise RuntimeError("the round-trip script failed: " + outcome["error"])
+        samples = outcome["samples"]
+        return {"program": "Corvessa", "repetition": rep, "calls": len(samples),
+                "median_ms": statistics.median(samples), "p99_ms": percentile(samples, 0.99),
+                "back_to_back_mean_ms": outcome["backToBack"],
+                "mean_ms": statistics.mean(samples),
+                "min_ms": min(samples), "max_ms": max(samples)}
+    finally:
+        if process is not None:
+            end_tree(process)
+        if service:
+            service.stop()
+        desktop.stop()
+
+
+# --- the table ---
+
+ROWS = [
+    # key, label, unit scale, target, lower is better
+    ("start.window_painted", "exec -> main window painted (ms)", 1, 300),
+    ("start.window_mapped", "exec -> main window mapped (ms)", 1, None),
+    ("start.tray_painted", "exec -> tray icon painted (ms)", 1, None),
+    ("shown.pss_kb", "PSS, main window shown (MB)", 1 / 1024, None),
+    ("shown.rss_kb", "RSS, main window shown (MB)", 1 / 1024, None),
+    ("hidden.pss_kb", "PSS, main hidden + clock open (MB)", 1 / 1024, 64),
+    ("hidden.rss_kb", "RSS, main hidden + clock open (MB)", 1 / 1024, None),
+    ("idle.cpu_percent", "idle CPU (% of one core)", 1, 0.1),
+    ("idle.switches_per_s", "context switches per s, idle", 1, 4),
+    ("rt.median_ms", "invoke round trip, median (ms)", 1, 1),
+    ("rt.p99_ms", "invoke round trip, 99th pct (ms)", 1, None),
+    ("rt.back_to_back_mean_ms", "invoke back to back, mean (ms)", 1, None),
+]
+
+
+def figure(result, key):
+    value = result
+    for part in key.split("."):
+        if not isinstance(value, dict) or part not in value:
+            return None
+        value = value[part]
+    return value
+
+
+def fmt(value):
+    if value is None:
+        return "-"
+    if abs(value) >= 100:
+        return f"{value:.0f}"
+    if abs(value) >= 10:
+        return f"{value:.1f}"
+    if abs(value) >= 1:
+        return f"{value:.2f}"
+    return f"{value:.3f}"
+
+
+def table(results, programs, reps):
+    header = ["figure"]
+    for name in programs:
+        header += [f"{name} #{r}" for r in range(1, reps + 1)]
+    header += [f"Corvessa/{name}" for name in programs[1:]] + ["target", "met"]
+    lines = [header]
+    noisy = []
+    for key, label, scale, target in ROWS:
+        row = [label]
+        means = {}
+        for name in programs:
+            values = []
+            for r in range(1, reps + 1):
+                source = results.get((name, r), {})
+                if key.startswith("rt."):
+                    source = {"rt": results.get(("Corvessa-rt", r), {})} if name == "Corvessa" else {}
+                v = figure(source, key)
+                values.append(None if v is None else v * scale)
+            shown = [fmt(v) for v in values]
+            present = [v for v in values if v is not None]
+            if len(present) >= 2 and max(present) > 0 and \
+                    (max(present) - min(present)) / max(present) > NOISE:
+                shown[-1] += " ~"
+                noisy.append(f"{label} / {name}")
+            row += shown
+            means[name] = statistics.mean(present) if present else None
+        for name in programs[1:]:
+            ours, theirs = means.get("Corvessa"), means.get(name)
+            row.append(f"{ours / theirs:.2f}" if ours is not None and theirs else "-")
+        row.append(fmt(target) if target is not None else "")
+        ours = means.get("Corvessa")
+        row.append("" if target is None or ours is None else ("yes" if ours <= target else "NO"))
+        lines.append(row)
+    widths = [max(len(line[i]) for line in lines) for i in range(len(header))]
+    out = []
+    for n, line in enumerate(lines):
+        out.append("  ".join(cell.ljust(widths[i]) if i == 0 else cell.rjust(widths[i])
+                             for i, cell in enumerate(line)))
+        if n == 0:
+            out.append("  ".join("-" * w for w in widths))
+    return out, noisy
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--binary", required=True)
+    parser.add_argument("--port", type=int, required=True)
+    parser.add_argument("--out", required=True)
+    parser.add_argument("--display", type=int, default=int(os.environ.get("BENCH_DISPLAY", 57)))
+    parser.add_argument("--only", default=os.environ.get("BENCH_PROGRAMS", ""),
+                        help="comma-separated subset of corvessa,workrave,safeeyes,roundtrip")
+    ARGS = parser.parse_args()
+    settle = float(os.environ.get("BENCH_SETTLE_SECONDS", 20))
+    idle = float(os.environ.get("BENCH_IDLE_SECONDS", 60))
+    reps = int(os.environ.get("BENCH_REPETITIONS", 2))
+    calls = int(os.environ.get("BENCH_ROUND_TRIPS", 1000))
+    wanted = set(filter(None, ARGS.only.split(","))) or {"corvessa", "workrave", "safeeyes",
+                                                         "roundtrip"}
+
+    peers = [p for p in (Corvessa(), Workrave(), SafeEyes()) if p.name.lower() in wanted]
+    programs = [p.name for p in peers]
+    if "Corvessa" not in programs and "roundtrip" in wanted:
+        programs.insert(0, "Corvessa")
+    os.makedirs(ARGS.out, exist_ok=True)
+    workdir = tempfile.mkdtemp(prefix="corvessa-desktop-bench-")
+    results = {}
+    failures = []
+    try:
+        # One unmeasured start each, so that no program's first repetition
+        # alone pays for a cold file cache.
+        for peer in peers if os.environ.get("BENCH_WARMUP", "1") != "0" else []:
+            log(f"-- {peer.name}, warm-up start")
+            try:
+                warm_up(peer, workdir)
+            except Exception as error:
+                log(f"   warm-up failed: {error}")
+        for rep in range(1, reps + 1):
+            for peer in peers:
+                log(f"-- {peer.name}, repetition {rep}")
+                try:
+                    results[(peer.name, rep)] = run_program(peer, rep, workdir, settle, idle)
+                except Exception as error:  # one failing peer must not hide the others
+                    failures.append(f"{peer.name} #{rep}: {error}")
+                    log(f"   failed: {error}")
+            if "roundtrip" in wanted:
+                log(f"-- Corvessa round trip, repetition {rep}")
+                try:
+                    results[("Corvessa-rt", rep)] = run_round_trip(rep, workdir, calls)
+                except Exception as error:
+                    failures.append(f"round trip #{rep}: {error}")
+                    log(f"   failed: {error}")
+    finally:
+        if os.environ.get("BENCH_KEEP_FILES"):
+            log(f"files kept in {workdir}")
+        else:
+            shutil.rmtree(workdir, ignore_errors=True)
+
+    with open(os.path.join(ARGS.out, "results.json"), "w") as f:
+        json.dump([dict(v, key=list(k)) for k, v in results.items()], f, indent=1)
+    lines, noisy = table(results, programs, reps)
+    print(f"Desktop benchmark: settle {settle:g} s, idle {idle:g} s, {reps} repetition(s), "
+          f"{calls} round trips")
+    print("\n".join(lines))
+    print("notes:")
+    for peer in (Corvessa(), Workrave(), SafeEyes()):
+        if peer.name in programs:
+            print(f"  - {peer.window_note}; {peer.hidden_note}.")
+    print("  - painted: first frame with 9/10 of the colours the window shows 3 s after mapping;"
+          " memory: RSS and PSS over every process of the tree (smaps_rollup); idle: the"
+          " main window hidden, utime+stime of the tree and context switches of every thread.")
+    print("  - ratio: Corvessa's mean over the repetitions / the peer's mean; '~' marks a figure"
+          f" whose repetitions differ by more than {NOISE:.0%}.")
+    print(f"  - per-process and per-thread detail: {os.path.join(ARGS.out, 'results.json')}")
+    if noisy:
+        print("  - noisy: " + "; ".join(noisy))
+    crowded = sorted({f"{name} #{rep}" for (name, rep), r in results.items()
+                      for state in ("shown", "hidden") if r.get(state, {}).get("strangers")})
+    if crowded:
+        print("  - other WebKit or peer processes ran beside " + ", ".join(crowded) +
+              ": their PSS is lower and their times noisier than on a quiet machine")
+    for failure in failures:
+        print(f"  - FAILED {failure}")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
