@@ -9,9 +9,7 @@ the program with xdotool and reads its database with sqlite3.
 
 import os
 import re
-import shutil
 import sqlite3
-import sys
 import tempfile
 import time
 import unittest
@@ -40,10 +38,7 @@ class DesktopTest(unittest.TestCase):
     def tearDownClass(cls):
         cls.desktop.stop()
         cls.service.stop()
-        if os.environ.get("CORVESSA_KEEP_DESKTOP_FILES"):
-            print(f"files kept in {cls.workdir}", file=sys.stderr)
-        else:
-            shutil.rmtree(cls.workdir, ignore_errors=True)
+        harness.remove_workdir(cls.workdir)
 
     def setUp(self):
         self.service.clear()

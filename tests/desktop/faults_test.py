@@ -8,9 +8,7 @@ inspector; the database is read with sqlite3.
 """
 
 import os
-import shutil
 import sqlite3
-import sys
 import tempfile
 import threading
 import time
@@ -47,10 +45,7 @@ class FaultsTest(unittest.TestCase):
     def tearDownClass(cls):
         cls.desktop.stop()
         cls.service.stop()
-        if os.environ.get("CORVESSA_KEEP_DESKTOP_FILES"):
-            print(f"files kept in {cls.workdir}", file=sys.stderr)
-        else:
-            shutil.rmtree(cls.workdir, ignore_errors=True)
+        harness.remove_workdir(cls.workdir)
 
     def setUp(self):
         self.fresh_service()

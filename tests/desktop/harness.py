@@ -12,6 +12,7 @@ import html
 import json
 import os
 import re
+import shutil
 import socket
 import sqlite3
 import struct
@@ -39,6 +40,14 @@ def wait_for(what, condition, timeout, step=0.1):
         if time.monotonic() > deadline:
             raise AssertionError(f"timed out after {timeout} s waiting for {what}")
         time.sleep(step)
+
+
+def remove_workdir(path):
+    """Removes a test's files unless CORVESSA_KEEP_DESKTOP_FILES asks to keep them."""
+    if os.environ.get("CORVESSA_KEEP_DESKTOP_FILES"):
+        print(f"files kept in {path}", file=sys.stderr)
+    else:
+        shutil.rmtree(path, ignore_errors=True)
 
 
 def free_port():

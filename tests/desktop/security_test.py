@@ -10,8 +10,6 @@ up in nothing the program writes or shows.
 
 import json
 import os
-import shutil
-import sys
 import tempfile
 import time
 import unittest
@@ -142,10 +140,7 @@ class SecurityTest(unittest.TestCase):
         cls.foreign.stop()
         cls.desktop.stop()
         cls.service.stop()
-        if os.environ.get("CORVESSA_KEEP_DESKTOP_FILES"):
-            print(f"files kept in {cls.workdir}", file=sys.stderr)
-        else:
-            shutil.rmtree(cls.workdir, ignore_errors=True)
+        harness.remove_workdir(cls.workdir)
 
     def setUp(self):
         self.service.reset()
