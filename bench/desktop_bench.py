@@ -12,6 +12,7 @@ the inspector's server is never part of the other figures.
 """
 
 import argparse
+import contextlib
 import json
 import os
 import shutil
@@ -474,31 +475,58 @@ class SafeEyes(Peer):
 
 # --- one run ---
 
-def run_program(peer, rep, workdir, settle, idle):
+@contextlib.contextmanager
+def launched(peer, workdir, label, extra_env=None, stderr_path=None):
+    """A fresh desktop (with the stand-in service for Corvessa) and the program
+    started in it with a fresh HOME; everything ends with the block."""
     desktop = Desktop(workdir, ARGS.display)
     service = None
     process = None
-    result = {"program": peer.name, "repetition": rep}
     try:
         desktop.start()
-        home = tempfile.mkdtemp(prefix=f"home-{peer.name}-", dir=workdir)
-        env = dict(desktop.env, HOME=home, **peer.extra_env())
-        run = {"env": env}
         if isinstance(peer, Corvessa):
             service = StandInService(ARGS.port)
-        err = open(os.path.join(workdir, f"{peer.name}-{rep}.err"), "w")
+        home = tempfile.mkdtemp(prefix=f"home-{label}-", dir=workdir)
+        env = {**desktop.env, "HOME": home, **peer.extra_env(), **(extra_env or {})}
+        err = open(stderr_path, "w") if stderr_path else subprocess.DEVNULL
         started = time.monotonic()
         process = subprocess.Popen(peer.argv(), env=env, cwd=home, stdout=subprocess.DEVNULL,
                                    stderr=err, start_new_session=True)
-        err.close()
-        shows_window = not isinstance(peer, SafeEyes)
-        times, window = watch_start(desktop, started,
-                                    (lambda: peer.find_window(desktop)) if shows_window else None)
+        if stderr_path:
+            err.close()
+        yield desktop, service, process, env, started
+    finally:
+        if process is not None:
+            end_tree(process)
+        if service:
+            service.stop()
+        desktop.stop()
+
+
+def window_finder(peer, desktop):
+    """Safe Eyes shows no window at start: its start is its tray icon."""
+    return None if isinstance(peer, SafeEyes) else (lambda: peer.find_window(desktop))
+
+
+def memory_figures(pid):
+    total, parts = memory(pid)
+    return {"rss_kb": total["rss"], "pss_kb": total["pss"], "processes": parts,
+            "strangers": strangers(pid)}
+
+
+def run_program(peer, rep, workdir, settle, idle):
+    result = {"program": peer.name, "repetition": rep}
+    stderr_path = os.path.join(workdir, f"{peer.name}-{rep}.err")
+    with launched(peer, workdir, peer.name, stderr_path=stderr_path) as (
+            desktop, service, process, env, started):
+        run = {"env": env}
+        find_window = window_finder(peer, desktop)
+        times, window = watch_start(desktop, started, find_window)
         if service and service.launches:
             times["launch_heartbeat"] = service.launches[0] - started
         result["start"] = {k: round(v * 1000, 1) if isinstance(v, float) else v
                            for k, v in times.items()}
-        if shows_window and window is None:
+        if find_window and window is None:
             raise RuntimeError(f"{peer.name} showed no main window")
         run["window"] = window
         peer.after_start(desktop, run)
@@ -506,15 +534,11 @@ def run_program(peer, rep, workdir, settle, idle):
             raise RuntimeError(f"{peer.name} ended at start (code {process.returncode})")
 
         time.sleep(settle)
-        total, parts = memory(process.pid)
-        result["shown"] = {"rss_kb": total["rss"], "pss_kb": total["pss"], "processes": parts,
-                           "strangers": strangers(process.pid)}
+        result["shown"] = memory_figures(process.pid)
 
         peer.hide_main(desktop, run)
         time.sleep(settle)
-        total, parts = memory(process.pid)
-        result["hidden"] = {"rss_kb": total["rss"], "pss_kb": total["pss"], "processes": parts,
-                            "strangers": strangers(process.pid)}
+        result["hidden"] = memory_figures(process.pid)
 
         before = counters(process.pid)
         t0 = time.monotonic()
@@ -524,34 +548,11 @@ def run_program(peer, rep, workdir, settle, idle):
         if process.poll() is not None:
             raise RuntimeError(f"{peer.name} ended while idle (code {process.returncode})")
         return result
-    finally:
-        if process is not None:
-            end_tree(process)
-        if service:
-            service.stop()
-        desktop.stop()
 
 
 def warm_up(peer, workdir):
-    desktop = Desktop(workdir, ARGS.display)
-    service = None
-    process = None
-    try:
-        desktop.start()
-        if isinstance(peer, Corvessa):
-            service = StandInService(ARGS.port)
-        home = tempfile.mkdtemp(prefix=f"home-warm-{peer.name}-", dir=workdir)
-        process = subprocess.Popen(peer.argv(), env=dict(desktop.env, HOME=home), cwd=home,
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                   start_new_session=True)
-        watch_start(desktop, time.monotonic(), None if isinstance(peer, SafeEyes)
-                    else (lambda: peer.find_window(desktop)))
-    finally:
-        if process is not None:
-            end_tree(process)
-        if service:
-            service.stop()
-        desktop.stop()
+    with launched(peer, workdir, f"warm-{peer.name}") as (desktop, _, _, _, started):
+        watch_start(desktop, started, window_finder(peer, desktop))
 
 
 # --- the round trip through the real web view ---
@@ -595,19 +596,10 @@ def percentile(values, share):
 
 
 def run_round_trip(rep, workdir, calls):
-    desktop = Desktop(workdir, ARGS.display)
-    service = None
-    process = None
     address = f"127.0.0.1:{ARGS.port + 1}"
-    try:
-        desktop.start()
-        service = StandInService(ARGS.port)
-        home = tempfile.mkdtemp(prefix="home-roundtrip-", dir=workdir)
-        env = dict(desktop.env, HOME=home, WEBKIT_INSPECTOR_HTTP_SERVER=address,
-                   **Corvessa().extra_env())
-        process = subprocess.Popen([ARGS.binary], env=env, cwd=home, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL, start_new_session=True)
-        peer = Corvessa()
+    peer = Corvessa()
+    with launched(peer, workdir, "roundtrip",
+                  extra_env={"WEBKIT_INSPECTOR_HTTP_SERVER": address}) as (desktop, *_):
         wait_for("the main window", lambda: peer.find_window(desktop), 30)
         time.sleep(2)
         target = wait_for("the main page's inspector target", lambda: [
@@ -629,12 +621,6 @@ def run_round_trip(rep, workdir, calls):
                 "back_to_back_mean_ms": outcome["backToBack"],
                 "mean_ms": statistics.mean(samples),
                 "min_ms": min(samples), "max_ms": max(samples)}
-    finally:
-        if process is not None:
-            end_tree(process)
-        if service:
-            service.stop()
-        desktop.stop()
 
 
 # --- the table ---
