@@ -6,68 +6,61 @@ const byId = (id) => document.getElementById(id);
 // Any value from the core or the web service reaches the page as text only.
 const textOf = (value) => (value === undefined || value === null ? '' : String(value));
 
+function element(tag, className, text) {
+  const node = document.createElement(tag);
+  if (className) node.className = className;
+  if (text !== undefined) node.textContent = text;
+  return node;
+}
+
+// Writes a text only when it changes, so a tick that changes nothing repaints nothing.
+function setText(node, text) {
+  if (node && node.textContent !== text) node.textContent = text;
+}
+
+// A hidden window shows nothing: timers keep their state and leave the view to
+// the next visibilitychange.
+const pageHidden = () => document.visibilityState === 'hidden';
+
+// A timer may fire this much before its moment and still count for it.
+const TIMER_SLACK_MS = 50;
+
+// Calls `tick` at each whole `period` (ms) of `elapsed()` until the returned
+// stop function is called. A chain of timeouts aimed at those moments, not an
+// interval: WebKit moves a hidden page's timers to its next whole second, which
+// stretches a 1 s interval to 2 s, while a timeout aimed at each second still
+// comes within a second of it.
+function everyPeriod(period, elapsed, tick) {
+  let handle = null;
+  let stopped = false;
+  const arm = () => {
+    const into = elapsed() % period;
+    handle = setTimeout(() => {
+      tick();
+      if (!stopped) arm();
+    }, into >= 0 ? period - into : period);
+  };
+  arm();
+  return () => {
+    stopped = true;
+    clearTimeout(handle);
+  };
+}
+
 // ---- bridge to the core ----------------------------------------------------
 
-// Our own id prefix keeps our replies apart from those of any other client
-// that shares the channel in this page.
-const ID_PREFIX = 'm';
-let nextCallId = 1;
-const pendingCalls = new Map();
-const eventHandlers = new Map();
-
-function postToShell(message) {
-  const handler = window.webkit?.messageHandlers?.cvipc;
-  if (!handler) throw 'The program bridge is not available.';
-  handler.postMessage(JSON.stringify(message));
-}
-
-function sendToShell(kind, name, args) {
-  return new Promise((resolve, reject) => {
-    const id = ID_PREFIX + nextCallId++;
-    pendingCalls.set(id, { resolve, reject });
-    try {
-      postToShell({ id, [kind]: name, args });
-    } catch (err) {
-      pendingCalls.delete(id);
-      reject(err);
-    }
-  });
-}
-
-window.addEventListener('cvipc', (event) => {
-  const detail = event.detail;
-  if (!detail || typeof detail !== 'object') return;
-  if (detail.kind === 'reply') {
-    const call = pendingCalls.get(detail.id);
-    if (!call) return;
-    pendingCalls.delete(detail.id);
-    if (detail.ok) call.resolve(detail.value);
-    else call.reject(typeof detail.value === 'string' ? detail.value : textOf(detail.value));
-  } else if (detail.kind === 'event') {
-    const handlers = eventHandlers.get(detail.event);
-    if (!handlers) return;
-    for (const [listenerId, handler] of handlers) {
-      try {
-        handler({ event: detail.event, id: listenerId, payload: detail.payload });
-      } catch (err) {
-        console.error(err);
-      }
-    }
-  }
-});
+// The shell installs one bridge client in every page at document start; the
+// page keeps no channel of its own.
+const NO_BRIDGE = 'The program bridge is not available.';
 
 function invoke(cmd, args = {}) {
-  return sendToShell('cmd', cmd, args);
+  const bridge = window.__CORVESSA__;
+  return bridge ? bridge.invoke(cmd, args) : Promise.reject(NO_BRIDGE);
 }
 
-async function listen(eventName, handler) {
-  const listenerId = await sendToShell('op', 'event.listen', { event: eventName });
-  if (!eventHandlers.has(eventName)) eventHandlers.set(eventName, new Map());
-  eventHandlers.get(eventName).set(listenerId, handler);
-  return async () => {
-    eventHandlers.get(eventName)?.delete(listenerId);
-    await sendToShell('op', 'event.unlisten', { event: eventName, listener: listenerId });
-  };
+function listen(eventName, handler) {
+  const bridge = window.__CORVESSA__;
+  return bridge ? bridge.listen(eventName, handler) : Promise.reject(NO_BRIDGE);
 }
 
 // ---- frame -------------------------------------------------------------------
@@ -410,15 +403,8 @@ function findExercise(id) {
   return exerciseCatalogue.find((exercise) => exercise.id === id) || null;
 }
 
-function makeEl(tag, className, text) {
-  const el = document.createElement(tag);
-  if (className) el.className = className;
-  if (text !== undefined) el.textContent = text;
-  return el;
-}
-
 function makeButton(className, text, id) {
-  const button = makeEl('button', className, text);
+  const button = element('button', className, text);
   button.type = 'button';
   if (id !== undefined) button.dataset.id = id;
   return button;
@@ -427,17 +413,17 @@ function makeButton(className, text, id) {
 // ---- catalogue grids ----
 
 function exerciseCard(exercise) {
-  const card = makeEl('article', 'cv-ex-card');
+  const card = element('article', 'cv-ex-card');
   card.dataset.id = exercise.id;
   card.style.setProperty('--ex-color', exercise.color);
-  const text = makeEl('div');
+  const text = element('div');
   text.append(
-    makeEl('span', 'cv-ex-cat', categoryLabels[exercise.category]),
-    makeEl('h3', '', exercise.title),
-    makeEl('p', '', exercise.subtitle),
+    element('span', 'cv-ex-cat', categoryLabels[exercise.category]),
+    element('h3', '', exercise.title),
+    element('p', '', exercise.subtitle),
   );
   card.append(
-    makeEl('div', 'cv-ex-icon', exercise.icon),
+    element('div', 'cv-ex-icon', exercise.icon),
     text,
     makeButton('cv-btn cv-btn-primary cv-ex-start', 'Demo & Run', exercise.id),
   );
@@ -457,15 +443,15 @@ function renderExerciseGrid(filter = 'all') {
 }
 
 function educationCard(card) {
-  const el = makeEl('article', 'cv-edu-card');
+  const el = element('article', 'cv-edu-card');
   el.style.setProperty('--ex-color', card.color);
-  const head = makeEl('div', 'cv-edu-head');
-  head.append(makeEl('span', 'cv-ex-icon', card.icon), makeEl('h3', '', card.title));
-  const list = makeEl('ul');
-  list.append(...card.points.map((point) => makeEl('li', '', point)));
-  const tip = makeEl('p', 'cv-edu-tip');
-  tip.append(makeEl('b', '', 'Tip:'), ' ' + card.tip);
-  el.append(head, makeEl('p', 'cv-edu-summary', card.summary), list, tip);
+  const head = element('div', 'cv-edu-head');
+  head.append(element('span', 'cv-ex-icon', card.icon), element('h3', '', card.title));
+  const list = element('ul');
+  list.append(...card.points.map((point) => element('li', '', point)));
+  const tip = element('p', 'cv-edu-tip');
+  tip.append(element('b', '', 'Tip:'), ' ' + card.tip);
+  el.append(head, element('p', 'cv-edu-summary', card.summary), list, tip);
   return el;
 }
 
@@ -474,18 +460,18 @@ function renderEducationGrid() {
 }
 
 function blinkTypeCard(type) {
-  const card = makeEl('article', 'cv-blink-card ' + (type.good ? 'good' : 'warn'));
+  const card = element('article', 'cv-blink-card ' + (type.good ? 'good' : 'warn'));
   card.style.setProperty('--ex-color', type.color);
-  const head = makeEl('div', 'cv-blink-head');
-  const titles = makeEl('div');
-  titles.append(makeEl('h3', '', type.title), makeEl('span', 'cv-blink-tag', type.good ? 'Recommended' : 'Avoid pattern'));
-  head.append(makeEl('span', 'cv-ex-icon', type.icon), titles);
+  const head = element('div', 'cv-blink-head');
+  const titles = element('div');
+  titles.append(element('h3', '', type.title), element('span', 'cv-blink-tag', type.good ? 'Recommended' : 'Avoid pattern'));
+  head.append(element('span', 'cv-ex-icon', type.icon), titles);
   const demo = makeButton('cv-btn cv-btn-primary cv-blink-demo', 'Watch Demo', type.id);
   demo.addEventListener('click', () => {
     const found = blinkTypeCatalogue.find((candidate) => candidate.id === demo.dataset.id);
     if (found) showBlinkTypeDemo(found);
   });
-  card.append(head, makeEl('p', '', type.description), demo);
+  card.append(head, element('p', '', type.description), demo);
   return card;
 }
 
@@ -576,7 +562,7 @@ class ExerciseRunner {
 
   pause() {
     if (this.timer === null) return;
-    clearInterval(this.timer);
+    this.timer();
     this.timer = null;
   }
 
@@ -617,9 +603,19 @@ class ExerciseRunner {
     this.onUpdate();
   }
 
+  // A step's seconds are counted by ticks; each tick also counts the seconds
+  // that a late timer (a hidden window's) let pass, so the run keeps to real time.
   runTimer() {
     this.pause();
-    this.timer = setInterval(() => this.tick(), 1000);
+    const startedAt = performance.now();
+    let counted = 0;
+    this.timer = everyPeriod(1000, () => performance.now() - startedAt, () => {
+      const due = Math.floor((performance.now() - startedAt + TIMER_SLACK_MS) / 1000);
+      while (this.timer !== null && counted < due) {
+        counted += 1;
+        this.tick();
+      }
+    });
   }
 
   tick() {
@@ -628,10 +624,15 @@ class ExerciseRunner {
       this.onUpdate();
       return;
     }
-    this.pause();
     this.stepIndex += 1;
-    if (!this.exercise || this.stepIndex >= this.exercise.steps.length) this.finish();
-    else this.startStep();
+    if (!this.exercise || this.stepIndex >= this.exercise.steps.length) {
+      this.pause();
+      this.finish();
+      return;
+    }
+    // The next step counts on from this second on the same timer.
+    this.remaining = this.exercise.steps[this.stepIndex].durationSec;
+    this.onUpdate();
   }
 
   finish() {
@@ -730,12 +731,13 @@ function updateMotionGuide(name) {
   for (const direction of ALL_DIRECTIONS) {
     guide.querySelector('.cv-dir-' + direction)?.classList.toggle('active', plan.arrows.includes(direction));
   }
-  const pill = byId('exercise-motion');
-  if (pill) pill.textContent = plan.text;
+  setText(byId('exercise-motion'), plan.text);
 }
 
 function setEyeAnimation(name) {
-  byId('exercise-stage')?.querySelector('svg')?.setAttribute('class', eyeClassFor(name));
+  const eye = byId('exercise-stage')?.querySelector('svg');
+  const wanted = eyeClassFor(name);
+  if (eye && eye.getAttribute('class') !== wanted) eye.setAttribute('class', wanted);
   updateMotionGuide(name);
 }
 
@@ -748,9 +750,9 @@ function formatStepTime(seconds) {
 function renderRunner() {
   const state = runner.getState();
   const exercise = state.exercise;
-  if (!exercise) return;
-  byId('exercise-title').textContent = exercise.title;
-  byId('exercise-subtitle').textContent = exercise.subtitle;
+  if (!exercise || pageHidden()) return;
+  setText(byId('exercise-title'), exercise.title);
+  setText(byId('exercise-subtitle'), exercise.subtitle);
 
   let view;
   if (state.phase === 'done') {
@@ -775,16 +777,16 @@ function renderRunner() {
   }
 
   const phaseLabel = byId('exercise-phase-label');
-  phaseLabel.textContent = view.phase;
+  setText(phaseLabel, view.phase);
   phaseLabel.classList.toggle('cv-phase-artistic', view.artistic);
-  byId('exercise-step-title').textContent = view.title;
-  byId('exercise-instruction').textContent = view.instruction;
-  byId('exercise-timer').textContent = view.timer;
+  setText(byId('exercise-step-title'), view.title);
+  setText(byId('exercise-instruction'), view.instruction);
+  setText(byId('exercise-timer'), view.timer);
   setEyeAnimation(view.animation);
   byId('exercise-progress').style.strokeDashoffset = view.offset;
   byId('btn-ex-start').classList.toggle('hidden', view.close !== 'Close');
   byId('btn-ex-pause').classList.toggle('hidden', view.close !== 'Stop');
-  byId('btn-ex-close').textContent = view.close;
+  setText(byId('btn-ex-close'), view.close);
 }
 
 function openExerciseRunner(exercise) {
@@ -936,58 +938,83 @@ function fireRecommendation(entry) {
   else showRecommendationBanner(entry);
 }
 
-function renderRecoTimeline() {
-  const timeline = byId('reco-timeline');
-  if (!timeline) return;
-  const t = secondsSinceLoad();
-  const chips = recommendationSchedule.map((entry) => {
-    const due = dueUntil[entry.id] !== undefined && dueUntil[entry.id] > t;
-    const chip = makeEl('button', due ? 'cv-reco-chip due' : 'cv-reco-chip');
-    chip.type = 'button';
-    chip.dataset.reco = entry.id;
-    chip.style.setProperty('--ex-color', entry.color);
-    chip.title = entry.note;
-    chip.append(
-      makeEl('span', 'cv-reco-chip-icon', entry.icon),
-      makeEl('span', 'cv-reco-chip-time', entry.timeframe),
-      makeEl('span', 'cv-reco-chip-type', entry.blinkType),
-      makeEl('span', due ? 'cv-reco-chip-in due' : 'cv-reco-chip-in', due ? 'DUE' : formatMinSec(secondsUntilDue(entry.everyMin, t))),
-    );
-    return chip;
-  });
-  timeline.replaceChildren(...chips);
+function recoChip(entry) {
+  const chip = element('button', 'cv-reco-chip');
+  chip.type = 'button';
+  chip.dataset.reco = entry.id;
+  chip.style.setProperty('--ex-color', entry.color);
+  chip.title = entry.note;
+  chip.append(
+    element('span', 'cv-reco-chip-icon', entry.icon),
+    element('span', 'cv-reco-chip-time', entry.timeframe),
+    element('span', 'cv-reco-chip-type', entry.blinkType),
+    element('span', 'cv-reco-chip-in'),
+  );
+  return chip;
 }
 
-function recoTick() {
-  const t = secondsSinceLoad();
+// The chips are made once and then only their countdowns and due marks change:
+// rebuilding them every second would lay out and repaint the whole strip.
+function renderRecoTimeline(t = secondsSinceLoad()) {
+  const timeline = byId('reco-timeline');
+  if (!timeline) return;
+  if (timeline.children.length !== recommendationSchedule.length) {
+    timeline.replaceChildren(...recommendationSchedule.map(recoChip));
+  }
+  recommendationSchedule.forEach((entry, index) => {
+    const chip = timeline.children[index];
+    const due = dueUntil[entry.id] !== undefined && dueUntil[entry.id] > t;
+    const countdown = chip.lastElementChild;
+    chip.classList.toggle('due', due);
+    countdown.classList.toggle('due', due);
+    setText(countdown, due ? 'DUE' : formatMinSec(secondsUntilDue(entry.everyMin, t)));
+  });
+}
+
+// The entry due soonest at second t; on a tie the earlier one in the table.
+function nextDue(t) {
   let best = null;
   let bestLeft = Infinity;
   for (const entry of recommendationSchedule) {
-    const periods = Math.floor(t / (entry.everyMin * 60));
-    if (periods > (firedPeriods[entry.id] || 0)) {
-      firedPeriods[entry.id] = periods;
-      fireRecommendation(entry);
-    }
     const left = secondsUntilDue(entry.everyMin, t);
     if (left < bestLeft) {
       bestLeft = left;
       best = entry;
     }
   }
-  byId('head-duration').textContent = formatHms(t);
-  nextRecommendation = best;
-  byId('reco-next-title').textContent = 'Next: ' + best.blinkType;
-  byId('reco-next-note').textContent = best.timeframe + ' — ' + best.note;
-  byId('reco-next-icon').textContent = best.icon;
-  byId('reco-next-timer').textContent = formatMinSec(bestLeft);
-  document.documentElement.style.setProperty('--reco-color', best.color);
-  renderRecoTimeline();
+  return { entry: best, left: bestLeft };
+}
+
+function renderRecommendations(t = secondsSinceLoad()) {
+  const { entry, left } = nextDue(t);
+  setText(byId('head-duration'), formatHms(t));
+  setText(byId('reco-next-title'), 'Next: ' + entry.blinkType);
+  setText(byId('reco-next-note'), entry.timeframe + ' — ' + entry.note);
+  setText(byId('reco-next-icon'), entry.icon);
+  setText(byId('reco-next-timer'), formatMinSec(left));
+  const root = document.documentElement.style;
+  if (root.getPropertyValue('--reco-color') !== entry.color) root.setProperty('--reco-color', entry.color);
+  renderRecoTimeline(t);
+}
+
+// Due entries fire whether the window is shown or not; only a shown one is drawn.
+function recoTick() {
+  const t = secondsSinceLoad();
+  for (const entry of recommendationSchedule) {
+    const periods = Math.floor(t / (entry.everyMin * 60));
+    if (periods > (firedPeriods[entry.id] || 0)) {
+      firedPeriods[entry.id] = periods;
+      fireRecommendation(entry);
+    }
+  }
+  nextRecommendation = nextDue(t).entry;
+  if (!pageHidden()) renderRecommendations(t);
 }
 
 function startRecommendationScheduler() {
   for (const entry of recommendationSchedule) firedPeriods[entry.id] = 0;
   recoTick();
-  setInterval(recoTick, 1000);
+  everyPeriod(1000, () => Date.now() - pageLoadedAt, recoTick);
 }
 
 function bindRecoTimeline() {
@@ -1109,13 +1136,6 @@ const isPresent = (value) => value !== undefined && value !== null;
 const isFilled = (value) => isPresent(value) && String(value) !== '';
 const listOf = (value) => (Array.isArray(value) ? value : []);
 
-function element(tag, className, text) {
-  const node = document.createElement(tag);
-  if (className) node.className = className;
-  if (text !== undefined) node.textContent = text;
-  return node;
-}
-
 function setOptions(select, choices) {
   select.replaceChildren(
     ...choices.map(([value, label]) => {
@@ -1195,14 +1215,18 @@ async function loadDoctorDesk() {
   showDeskQuote();
 
   if (deskTimer !== null) {
-    clearInterval(deskTimer);
+    deskTimer();
     deskTimer = null;
   }
   if (deskQuotes.length >= 2) {
-    deskTimer = setInterval(() => {
-      deskIndex = (deskIndex + 1) % deskQuotes.length;
-      showDeskQuote();
-    }, DESK_ROTATION_MS);
+    // The quote on show follows the time since the load, however late a
+    // hidden window's timer comes; a hidden banner is drawn when shown again.
+    const startedAt = performance.now();
+    const elapsed = () => performance.now() - startedAt;
+    deskTimer = everyPeriod(DESK_ROTATION_MS, elapsed, () => {
+      deskIndex = Math.floor((elapsed() + TIMER_SLACK_MS) / DESK_ROTATION_MS) % deskQuotes.length;
+      if (!pageHidden()) showDeskQuote();
+    });
   }
 }
 
@@ -1219,13 +1243,13 @@ function showDeskQuote() {
   let byLine = '— ' + textOf(quote.doctor_name) + ', ' + textOf(quote.qualification);
   if (isFilled(quote.city)) byLine += ' · ' + quote.city;
   if (isFilled(quote.mobile)) byLine += ' · 📱 ' + quote.mobile;
-  byId('docdesk-quote').textContent = textOf(quote.content);
-  byId('docdesk-by').textContent = byLine;
-  byId('docdesk-dots').textContent = deskQuotes.map((_, index) => (index === shown ? '●' : '○')).join(' ');
+  setText(byId('docdesk-quote'), textOf(quote.content));
+  setText(byId('docdesk-by'), byLine);
+  setText(byId('docdesk-dots'), deskQuotes.map((_, index) => (index === shown ? '●' : '○')).join(' '));
 
   const first = deskQuotes[0];
-  byId('doc-card-quote').textContent = textOf(first.content);
-  byId('doc-card-by').textContent = '— ' + textOf(first.doctor_name) + ', ' + textOf(first.qualification);
+  setText(byId('doc-card-quote'), textOf(first.content));
+  setText(byId('doc-card-by'), '— ' + textOf(first.doctor_name) + ', ' + textOf(first.qualification));
 }
 
 let consultDoctors = [];
@@ -1339,6 +1363,7 @@ async function startMainPage() {
     await renderEducationGrid();
     await renderBlinkTypeGrid();
     await startRecommendationScheduler();
+    redrawWhenShown();
 
     bindPageHandlers();
 
@@ -1354,6 +1379,16 @@ async function startMainPage() {
   } catch (err) {
     console.error('Corvessa start-up stopped:', err);
   }
+}
+
+// What the page skipped drawing while its window was hidden is drawn as soon as it is shown.
+function redrawWhenShown() {
+  document.addEventListener('visibilitychange', () => {
+    if (pageHidden()) return;
+    renderRecommendations();
+    renderRunner();
+    if (deskQuotes.length > 0) showDeskQuote();
+  });
 }
 
 function bindPageHandlers() {

@@ -1,6 +1,6 @@
 import { after, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { closeAll, eventually, openPage } from './harness.mjs';
+import { closeAll, eventually, hiddenWindowTimers, openPage } from './harness.mjs';
 import { startupCommands } from './fixtures.mjs';
 
 after(closeAll);
@@ -33,7 +33,7 @@ async function openMain({ init = recordTones } = {}) {
   const p = await openPage('/index.html', { commands: startupCommands() });
   await p.page.clock.install({ time: T0 });
   await p.page.clock.pauseAt(LOADED);
-  if (init) await p.page.addInitScript(init);
+  for (const script of [init].flat()) if (script) await p.page.addInitScript(script);
   await p.page.reload();
   await eventually(async () => assert.equal(await p.text('#reco-next-timer'), '00:00'));
   await p.waitForCommand('fetch_doctors_list');
@@ -622,4 +622,83 @@ test('a missing or failing audio facility still lets the entry fire', async () =
     assert.deepEqual(p.pageErrors, [], init.name);
     await p.close();
   }
+});
+
+// ---- a hidden window ----
+
+const hide = (p, hidden) => p.page.evaluate((h) => window.__cvSetHidden(h), hidden);
+
+const drawn = (p) =>
+  p.page.evaluate(() => ({
+    head: document.getElementById('head-duration').textContent,
+    next: document.getElementById('reco-next-timer').textContent,
+    chips: [...document.querySelectorAll('#reco-timeline .cv-reco-chip-in')].map((c) => c.textContent),
+    step: document.getElementById('exercise-step-title').textContent,
+    timer: document.getElementById('exercise-timer').textContent,
+    ring: document.getElementById('exercise-progress').style.strokeDashoffset,
+  }));
+
+test('a hidden window draws nothing, its runner keeps real time, and showing it catches up', async () => {
+  const p = await openMain({ init: [recordTones, hiddenWindowTimers] });
+  await openExercise(p, 'long-break');
+  await p.page.click('#btn-ex-start');
+  await run(p, 5);
+  assert.deepEqual([(await runnerView(p)).stepTitle, (await runnerView(p)).timer], ['Stand up', '10s']);
+
+  await hide(p, true);
+  const before = await drawn(p);
+  // Timers now come late, one a second at best; 20.5 s later the page has drawn nothing.
+  await run(p, 20.5);
+  assert.deepEqual(await drawn(p), before);
+
+  // Shown again at 25.5 s from the start: the runner is 10 s into its 60 s walk.
+  await hide(p, false);
+  const v = await runnerView(p);
+  assert.deepEqual([v.phase, v.stepTitle, v.timer], ['Step 2 / 3', 'Walk', '50s']);
+  assert.equal(await p.text('#head-duration'), '00:00:25');
+  assert.deepEqual(await chipTimes(p), ['04:35', '19:35', '59:35', '119:35']);
+  assert.deepEqual(p.pageErrors, []);
+  await p.close();
+});
+
+test('a hidden window fires its recommendation within a second and shows it when shown', async () => {
+  const p = await openMain({ init: [recordTones, hiddenWindowTimers] });
+  await p.page.click('#tabs [data-tab="news"]');
+  await hide(p, true);
+  await skip(p, 299);
+  let late = null;
+  for (let ms = -1000; ms <= 2000 && late === null; ms += 100) {
+    if ((await tones(p)) > 0) late = ms;
+    else await run(p, 0.1);
+  }
+  assert.ok(late !== null && late >= 0 && late < 1000, `r5 fired ${late} ms after 300 s`);
+  // The runner opened while hidden; it is drawn once the window is shown.
+  await hide(p, false);
+  const v = await runnerView(p);
+  assert.deepEqual([v.open, v.title, v.phase], [true, 'Micro Blink Burst', 'Follow Instructions for better Eye Health']);
+  assert.equal(await activeTab(p), 'tab-home');
+  assert.equal(await p.page.locator('#reco-timeline [data-reco="r5"] .cv-reco-chip-in').textContent(), 'DUE');
+  await p.close();
+});
+
+test('a shown window at rest changes only the texts that count', async () => {
+  const p = await openMain();
+  await eventually(async () => assert.notEqual(await p.text('#consult-city'), 'Loading…'));
+  await run(p, 2);
+  const changed = await p.page.evaluate(() => {
+    window.__changed = new Set();
+    const name = (node) => {
+      const el = node.nodeType === Node.ELEMENT_NODE ? node : node.parentElement;
+      return el.id || el.className || el.tagName;
+    };
+    new MutationObserver((records) => records.forEach((r) => window.__changed.add(name(r.target)))).observe(document, {
+      subtree: true, childList: true, characterData: true, attributes: true,
+    });
+    return true;
+  });
+  assert.equal(changed, true);
+  await run(p, 3);
+  const names = await p.page.evaluate(() => [...window.__changed].sort());
+  assert.deepEqual(names, ['cv-reco-chip-in', 'head-duration', 'reco-next-timer']);
+  await p.close();
 });

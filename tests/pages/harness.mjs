@@ -11,6 +11,8 @@ import { chromium } from 'playwright-core';
 const here = dirname(fileURLToPath(import.meta.url));
 // CORVESSA_PAGES_ROOT lets a check run the tests against a changed copy of pages/.
 export const PAGES_ROOT = resolve(process.env.CORVESSA_PAGES_ROOT || resolve(here, '../../pages'));
+// The global bridge client that the shell installs in every page at document start.
+export const SHELL_BRIDGE = resolve(here, '../../src/shell/bridge.js');
 
 const CHROMIUM = process.env.CORVESSA_CHROMIUM || '/usr/bin/chromium';
 const CHROMIUM_ARGS = [
@@ -96,6 +98,46 @@ function fakeShellInPage() {
 const sleep = (ms) => new Promise((ok) => setTimeout(ok, ms));
 
 /**
+ * An init script (for page.addInitScript, after the fake clock) that lets a
+ * test hide the window as WebKit does: window.__cvSetHidden(true) makes
+ * document.visibilityState "hidden" and fires visibilitychange; while hidden,
+ * every timer fires at the first whole second (plus 300 ms) strictly after its
+ * moment, and an interval is armed again from each fire, so a 1 s interval
+ * fires every 2 s, as in a hidden WebKit view.
+ */
+export function hiddenWindowTimers() {
+  let hidden = false;
+  const state = { configurable: true, get: () => (hidden ? 'hidden' : 'visible') };
+  Object.defineProperty(Document.prototype, 'visibilityState', state);
+  Object.defineProperty(Document.prototype, 'hidden', { configurable: true, get: () => hidden });
+  const PHASE = 300;
+  const throttled = (delay) => {
+    if (!hidden) return delay;
+    const due = Date.now() + Math.max(0, Number(delay) || 0) - PHASE;
+    return due - (due % 1000) + 1000 + PHASE - Date.now();
+  };
+  const realTimeout = window.setTimeout;
+  const realClear = window.clearTimeout;
+  window.setTimeout = (fn, delay, ...args) => realTimeout(fn, throttled(delay), ...args);
+  const intervals = new Map();
+  let nextInterval = 1_000_000;
+  window.setInterval = (fn, delay, ...args) => {
+    const id = nextInterval++;
+    const arm = () => intervals.set(id, realTimeout(() => { arm(); fn(...args); }, throttled(delay)));
+    arm();
+    return id;
+  };
+  window.clearInterval = (id) => {
+    realClear(intervals.get(id));
+    intervals.delete(id);
+  };
+  window.__cvSetHidden = (value) => {
+    hidden = value;
+    document.dispatchEvent(new Event('visibilitychange'));
+  };
+}
+
+/**
  * Opens `path` (under pages/) in a fresh browser context.
  * options.commands: { name: answer }, answer = { value } | { error } with an
  *   optional `delay` (ms, real time), or a function (args, callNumber) giving
@@ -104,6 +146,9 @@ const sleep = (ms) => new Promise((ok) => setTimeout(ok, ms));
  * options.clock: true, or { time } (ms since the epoch), to install the fake
  *   clock, paused, before the page loads; move it with page.clock.runFor().
  * options.viewport: { width, height }.
+ * options.bridge: whether the shell's bridge client goes in at document start
+ *   over the fake channel, as the shell puts it in every page; default true,
+ *   except for the clock page, whose tests install a bridge of their choice.
  */
 export async function openPage(path = '/index.html', options = {}) {
   const base = await startServer();
@@ -174,6 +219,7 @@ export async function openPage(path = '/index.html', options = {}) {
     return { kind: 'reply', id: msg.id, ok: true, value: answer.value ?? null };
   });
   await context.addInitScript(fakeShellInPage);
+  if (options.bridge ?? path !== '/clock.html') await context.addInitScript({ path: SHELL_BRIDGE });
 
   // A missing element should fail a test in seconds, not in half a minute.
   context.setDefaultTimeout(5000);

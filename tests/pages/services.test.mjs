@@ -1,6 +1,6 @@
 import { after, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { closeAll, eventually, openPage } from './harness.mjs';
+import { closeAll, eventually, hiddenWindowTimers, openPage } from './harness.mjs';
 import { startupCommands } from './fixtures.mjs';
 
 after(closeAll);
@@ -79,6 +79,21 @@ test('three quotes rotate every 8 seconds while the home card keeps the first', 
     assert.deepEqual([s.quote, s.dots, s.by], [text, dots, by]);
     assert.deepEqual([s.cardQuote, s.cardBy], ['First.', '— Dr. N. Rao, MS']);
   }
+  await p.close();
+});
+
+test('a hidden window keeps the rotation on time and shows the quote due when shown', async () => {
+  const quotes = [quote('First.'), quote('Second.'), quote('Third.')];
+  const p = await openPage('/index.html', { commands: startupCommands({ fetch_doctor_desk: { value: { quotes } } }), clock: true });
+  await p.page.addInitScript(hiddenWindowTimers);
+  await p.page.reload();
+  await eventually(async () => assert.equal((await deskState(p)).shown, true));
+  await p.page.evaluate(() => window.__cvSetHidden(true));
+  // 8 s per quote: at 41 s the fifth period, Third., is due. Nothing is drawn meanwhile.
+  await p.page.clock.runFor(41000);
+  assert.deepEqual((await deskState(p)).dots, '● ○ ○');
+  await p.page.evaluate(() => window.__cvSetHidden(false));
+  assert.deepEqual([(await deskState(p)).quote, (await deskState(p)).dots], ['Third.', '○ ○ ●']);
   await p.close();
 });
 
