@@ -683,7 +683,7 @@ test('a hidden window fires its recommendation within a second and shows it when
 
 test('a shown window at rest changes only the texts that count', async () => {
   const p = await openMain();
-  await eventually(async () => assert.notEqual(await p.text('#consult-city'), 'Loading…'));
+  await eventually(async () => assert.equal(await p.text('#consult-city'), 'No doctors yet'));
   await run(p, 2);
   const changed = await p.page.evaluate(() => {
     window.__changed = new Set();
