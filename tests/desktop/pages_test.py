@@ -8,15 +8,12 @@ form controls and the timers of a hidden window.
 """
 
 import base64
-import json
 import os
 import subprocess
-import tempfile
 import time
-import unittest
 
 import harness
-from harness import Desktop, InspectedProgram, StandInService, wait_for
+from harness import DesktopTestCase, InspectedProgram, wait_for
 
 # long-break: 15, 60 and 45 s.
 LONG_BREAK = (15, 60, 45)
@@ -33,25 +30,12 @@ def seconds_into(steps, step_label, timer):
     return sum(steps[:index]) + steps[index] - remaining
 
 
-class MainPageInWebKitTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.workdir = tempfile.mkdtemp(prefix="corvessa-pages-")
-        cls.service = StandInService(harness.ARGS.port)
-        cls.desktop = Desktop(cls.workdir)
-        cls.desktop.start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.desktop.stop()
-        cls.service.stop()
-        harness.remove_workdir(cls.workdir)
+class MainPageInWebKitTest(DesktopTestCase):
+    workdir_prefix = "corvessa-pages-"
 
     def start(self, name):
         self.service.reset()
-        home = os.path.join(self.workdir, name)
-        os.makedirs(home)
-        program = InspectedProgram(self.desktop, home)
+        program = InspectedProgram(self.desktop, self.new_home(name))
         self.addCleanup(program.stop)
         return program, program.main_page()
 
