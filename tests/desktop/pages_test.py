@@ -80,6 +80,8 @@ class MainPageInWebKitTest(DesktopTestCase):
     def test_a_hidden_window_keeps_the_runner_on_the_wall_clock(self):
         program, page = self.start("hidden-runner")
         main = wait_for("the main window", self.desktop.main_windows, 30)[0]
+        page.wait_until("the exercise grid", "document.querySelector("
+                        "'#exercise-grid .cv-ex-start[data-id=\"long-break\"]') !== null", 20)
         page.evaluate("""(() => {
             document.getElementById('btn-skip-register').click();
             document.querySelector('[data-tab="exercises"]').click();
