@@ -90,15 +90,16 @@ void SystemBeeper::beep() {
 namespace {
 
 // Each player with what keeps its own time small. paplay's default buffer is
-// two seconds, and it waits for the server to play that out before it ends,
-// which would stretch every 300 ms tone to well over a second.
+// two seconds, which it waits to drain before it ends: every 300 ms tone
+// would take well over a second. A buffer just longer than the tone takes all
+// of it at once, so a busy machine cannot starve the stream mid-tone.
 struct PlayerKind {
     const char* name;
     const char* option;  // none when null
 };
 
 constexpr PlayerKind kPlayers[] = {
-    {"pw-play", nullptr}, {"paplay", "--latency-msec=50"}, {"aplay", nullptr}};
+    {"pw-play", nullptr}, {"paplay", "--latency-msec=600"}, {"aplay", nullptr}};
 
 std::optional<std::filesystem::path> find_in(std::string_view search_path, const char* name) {
     while (true) {

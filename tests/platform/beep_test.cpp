@@ -79,7 +79,7 @@ TEST(FindPlayer, AsksPaplayForAShortBuffer) {
         std::vector<std::string> options;
     };
     for (const Case& c :
-         {Case{"pw-play", {}}, Case{"paplay", {"--latency-msec=50"}}, Case{"aplay", {}}}) {
+         {Case{"pw-play", {}}, Case{"paplay", {"--latency-msec=600"}}, Case{"aplay", {}}}) {
         TempDir dir;
         write_file(dir.path() / c.name, "#!/bin/sh\n", true);
         auto player = find_player(dir.path().string());
@@ -135,7 +135,7 @@ TEST(SystemBeeper, PlaysTheToneFileSilentlyAndRemovesIt) {
     EXPECT_EQ(out, "/dev/null");
     EXPECT_EQ(err, "/dev/null");
     EXPECT_EQ(count, "2");
-    EXPECT_EQ(option, "--latency-msec=50");
+    EXPECT_EQ(option, "--latency-msec=600");
     EXPECT_EQ(magic, "RIFF");
     EXPECT_EQ(std::filesystem::path(file).parent_path(), std::getenv("TMPDIR"));
     EXPECT_TRUE(temp.empty());  // waited for, then cleaned up
