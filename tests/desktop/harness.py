@@ -247,8 +247,9 @@ class PageServer:
 class Desktop:
     """Xvfb, openbox, trayer and the notification stand-in."""
 
-    def __init__(self, workdir):
+    def __init__(self, workdir, screen="1280x1024"):
         self.workdir = workdir
+        self.screen = screen
         self.processes = []
         self.notify_log = os.path.join(workdir, "notifications.log")
         self.env = dict(os.environ)
@@ -262,7 +263,7 @@ class Desktop:
     def start(self):
         # Xvfb picks a free display number itself, so test files never share one.
         read_end, write_end = os.pipe()
-        self.spawn(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
+        self.spawn(["Xvfb", "-displayfd", str(write_end), "-screen", "0", self.screen + "x24",
                     "-nolisten", "tcp"], pass_fds=[write_end])
         os.close(write_end)
         number = b""
