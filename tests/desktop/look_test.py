@@ -217,7 +217,8 @@ class LookTest(unittest.TestCase):
 
     def test_screenshots_of_the_main_window(self):
         folder = shots_folder()
-        small = Desktop(os.path.join(self.workdir, "small-screen"), screen="800x600")
+        small = Desktop(os.path.join(self.workdir, "small-screen"), own_buses=True,
+                        screen="800x600")
         os.makedirs(small.workdir)
         small.start()
         self.addCleanup(small.stop)
