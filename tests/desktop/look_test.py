@@ -32,6 +32,12 @@ BELOW_FACE = (105, CLOCK_SIZE - 2)
 BESIDE_FACE = [(20, 20), (CLOCK_SIZE - 20, 20)]
 
 
+def wait_for_sign_up(page):
+    """The main page is done starting: an unregistered user is asked to sign up."""
+    page.wait_until("the sign-up overlay", "!document.getElementById('register-modal')"
+                    ".classList.contains('hidden')", 30)
+
+
 def shots_folder():
     folder = os.path.join(os.path.dirname(os.path.abspath(harness.ARGS.binary)), "look")
     os.makedirs(folder, exist_ok=True)
@@ -184,6 +190,7 @@ class LookTest(unittest.TestCase):
         program = InspectedProgram(desktop, self.new_home("alert"))
         self.addCleanup(program.stop)
         page = program.main_page()
+        wait_for_sign_up(page)
         main = wait_for("the main window", desktop.main_windows, 20)[0]
 
         # The settings tab's own button: it saves, then tells so in an alert.
@@ -229,6 +236,7 @@ class LookTest(unittest.TestCase):
                 program = InspectedProgram(desktop, self.new_home("shots-" + screen))
                 self.addCleanup(program.stop)
                 page = program.main_page()
+                wait_for_sign_up(page)
                 main = wait_for("the main window", desktop.main_windows, 20)[0]
                 area = desktop.geometry(main)
                 # The window keeps its minimum size on a screen smaller than it.
