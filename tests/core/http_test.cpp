@@ -17,6 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string kFffd = "\xEF\xBF\xBD";
+constexpr auto kClockSlack = 20ms;
 
 TEST(ReasonPhrase, IsTheStandardOneOrUnknown) {
     struct Case {
@@ -167,7 +168,8 @@ TEST_F(HttpTest, AStalledServiceIsGivenUpAfterTheConfiguredTime) {
     auto spent = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(reply.ok());
     EXPECT_NE(reply.error().find("timed out"), std::string::npos) << reply.error();
-    EXPECT_GE(spent, 300ms);
+    // curl's clock may end the bound a little before ours says it has passed.
+    EXPECT_GE(spent, 300ms - kClockSlack);
     EXPECT_LT(spent, 10s);
 }
 

@@ -174,7 +174,9 @@ TEST_F(ServiceCommandsTest, AServiceThatNeverAnswersFailsAfterTheTimeOut) {
     EXPECT_NE(reply.error().find(service.base_url() + "/doctors_list.php"), std::string::npos)
         << reply.error();
     EXPECT_EQ(reply.error().find(StandInService::kKey), std::string::npos);
-    EXPECT_GE(spent, 300ms);
+    // curl's clock may end the bound a little before ours says it has passed.
+    EXPECT_GE(spent, 300ms - 20ms);
+    EXPECT_LT(spent, 10s);
 }
 
 }  // namespace
