@@ -4,6 +4,9 @@ ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 JOBS       ?= $(shell nproc)
 CMAKE_GEN  := -G Ninja
+# Warnings fail our own builds; a plain cmake configure leaves them warnings.
+WERROR     ?= ON
+CMAKE_GEN  += -DCORVESSA_WERROR=$(WERROR)
 
 .PHONY: deps build run test unit asan tsan fuzz pages desktop bench clean
 
