@@ -30,6 +30,11 @@ Result<nlohmann::json> send_patient_query(const ServiceConfig& config,
                                           const std::string& phone, const std::string& message,
                                           std::int64_t doctor_id);
 
+// How a reply read to its end is used: by its status, then its body as one
+// JSON value. Both calls above end here.
+Result<nlohmann::json> use_reply(const ServiceConfig& config, long status,
+                                 const std::string& body);
+
 // The settings of the build.
 ServiceConfig build_service_config();
 
