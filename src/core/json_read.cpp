@@ -119,6 +119,9 @@ std::string JsonFault::text() const {
 }
 
 JsonRead read_json(std::string_view text) {
+    // The reader would skip a byte-order mark; outside blanks nothing may stand.
+    if (text.starts_with("\xEF\xBB\xBF"))
+        return failed(fault_at("a byte-order mark is not JSON", text, 0));
     Json value;
     BoundedReader reader(value);
     try {

@@ -33,8 +33,8 @@ struct JsonRead {
     explicit operator bool() const { return !fault; }
 };
 
-// Reads one JSON value with nothing but blanks around it, nested at most
-// kMaxJsonDepth levels. Never throws.
+// Reads one JSON value with nothing but blanks around it (a byte-order mark
+// is no blank) and nested at most kMaxJsonDepth levels. Never throws.
 JsonRead read_json(std::string_view text);
 
 }  // namespace corvessa

@@ -53,6 +53,8 @@ TEST(ReadJson, FaultsSayWhatAndWhere) {
         {"trailing text", R"({"a":1} x)", "expected end of input", 1, 9},
         {"second line", "{\n  \"a\": tru\n}", "invalid literal", 2, 11},
         {"columns count characters", "[\"\xC3\xA9\xC3\xA9\", x]", "invalid literal", 1, 8},
+        {"byte-order mark", "\xEF\xBB\xBF{}", "byte-order mark", 1, 1},
+        {"byte-order mark after a blank", " \xEF\xBB\xBF{}", "invalid literal", 1, 2},
         {"one array too deep", nested(too_deep), deeper, 1, too_deep},
         {"one object too deep", nested_objects(too_deep), deeper, 1, 5 * kMaxJsonDepth + 1},
         {"far too deep, as a hostile service sends it", nested(60000), deeper, 1, too_deep},

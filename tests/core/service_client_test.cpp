@@ -108,6 +108,7 @@ TEST_F(ServiceClientTest, BodiesThatAreNotOneJsonValueAreDescribedWithLineAndCol
         {"second line", {.body = "{\n  \"a\": tru\n}"}, "line 2, column"},
         {"plain text", {.body = "Service down", .content_type = "text/plain"}, "line 1, column"},
         {"number overflow", {.body = "[1e999]"}, ""},
+        {"byte-order mark", {.body = "\xEF\xBB\xBF{\"a\":1}"}, "line 1, column 1"},
         {"nested one level too deep",
          {.body = std::string(kMaxJsonDepth + 1, '[') + std::string(kMaxJsonDepth + 1, ']')},
          "nesting deeper than"},
