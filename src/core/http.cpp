@@ -4,8 +4,8 @@
 #include <iconv.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -164,14 +164,15 @@ CURLcode run(CURL* curl, Transfer& transfer, std::chrono::milliseconds timeout) 
         Clock::time_point phase = transfer.head_at.value_or(started);
         auto left = std::chrono::ceil<std::chrono::milliseconds>(phase + timeout - Clock::now());
         if (left.count() <= 0) {
-            auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - phase);
+            auto spent =
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - phase);
             std::snprintf(transfer.detail, sizeof transfer.detail,
                           "Operation timed out after %lld milliseconds with %zu bytes received",
                           static_cast<long long>(spent.count()), transfer.body.size());
             return CURLE_OPERATION_TIMEDOUT;
         }
-        if (CURLMcode mc = curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(left.count()),
-                                           nullptr);
+        if (CURLMcode mc =
+                curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(left.count()), nullptr);
             mc != CURLM_OK)
             return multi_failure(transfer, mc);
     }

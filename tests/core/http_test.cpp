@@ -198,7 +198,8 @@ TEST_F(HttpTest, TheHeadAndTheBodyHaveABoundEach) {
         }
         ASSERT_FALSE(reply.ok()) << c.name;
         EXPECT_EQ(reply.error().rfind(c.fails_with, 0), 0u) << c.name << ": " << reply.error();
-        EXPECT_NE(reply.error().find("timed out"), std::string::npos) << c.name << ": " << reply.error();
+        EXPECT_NE(reply.error().find("timed out"), std::string::npos)
+            << c.name << ": " << reply.error();
         EXPECT_GE(spent, bound - kClockSlack) << c.name;
         EXPECT_LT(spent, 4500ms) << c.name;
     }
