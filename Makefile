@@ -38,7 +38,8 @@ tsan: deps
 	@cmake --build $(TSAN_BUILD) -j $(JOBS)
 	@TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS)
 
-# Bounded fuzzing runs of the command dispatcher, the settings reader and the asset table.
+# Bounded fuzzing runs of the command dispatcher, the settings reader, the asset
+# table and a service reply on its way to the page.
 fuzz: deps
 	@if [ -x fuzz/run ]; then fuzz/run; fi
 
