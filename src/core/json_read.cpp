@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include "core/utf8.hpp"
+
 namespace corvessa {
 
 namespace {
@@ -59,7 +61,8 @@ private:
 };
 
 // The reader's own text without its exception tag and its position, which
-// the fault gives again in lines and columns.
+// the fault gives again in lines and columns. What it quotes of the input
+// may end inside a character, and the text goes on to a page.
 std::string bare_reason(std::string reason) {
     if (size_t tag = reason.find("] ");
         reason.starts_with("[json.exception.") && tag != std::string::npos)
@@ -67,7 +70,7 @@ std::string bare_reason(std::string reason) {
     if (size_t colon = reason.find(": ");
         reason.starts_with("parse error") && colon != std::string::npos)
         reason.erase(0, colon + 2);
-    return reason;
+    return sanitize_utf8(reason);
 }
 
 // The offset of the first bracket that opens one level too many. Only called

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "core/utf8.hpp"
+
 namespace corvessa::test {
 namespace {
 
@@ -65,6 +67,8 @@ TEST(ReadJson, FaultsSayWhatAndWhere) {
          "invalid literal", 1, 2},
         {"number overflow", "[1e999]", "number overflow", 1, 6},
         {"lone surrogate", R"(["\ud800"])", "surrogate", 1, 9},
+        {"quoted input cut inside a character", "[\"\\\xEF\xBF\xBDud800\"]", "after backslash", 1,
+         4},
     };
     for (const auto& c : cases) {
         JsonRead read = read_json(c.text);
@@ -72,6 +76,7 @@ TEST(ReadJson, FaultsSayWhatAndWhere) {
         EXPECT_NE(read.fault->reason.find(c.reason), std::string::npos)
             << c.name << ": " << read.fault->reason;
         EXPECT_EQ(read.fault->reason.find("json.exception"), std::string::npos) << c.name;
+        EXPECT_TRUE(is_valid_utf8(read.fault->reason)) << c.name;
         EXPECT_EQ(read.fault->line, c.line) << c.name << ": " << read.fault->text();
         EXPECT_EQ(read.fault->column, c.column) << c.name << ": " << read.fault->text();
         EXPECT_TRUE(read.value.is_null()) << c.name;
