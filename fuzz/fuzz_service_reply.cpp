@@ -65,10 +65,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     // What a command gives the shell, and what the shell makes of it.
-    const std::string reply = corvessa::to_reply(*value);
+    const std::string reply = corvessa::to_reply(value.value());
     const corvessa::JsonRead reread = corvessa::read_json(reply);
     if (!reread) fault("command reply does not read back", reread.fault->text());
-    if (reread.value != *value) fault("value changed in the command reply", reply);
+    if (reread.value != value.value()) fault("value changed in the command reply", reply);
     const Ordered shell_value = Ordered::parse(reply, nullptr, false);
     if (shell_value.is_discarded()) fault("shell cannot read the command reply", reply);
 
