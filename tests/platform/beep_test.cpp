@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "support/temp_dir.hpp"
@@ -63,21 +65,62 @@ TEST(FindPlayer, TakesTheFirstOfItsListInAnyFolderOfThePath) {
     write_file(b / "paplay", "#!/bin/sh\n", true);
     write_file(a / "pw-play", "not runnable", false);
     std::string path = "::" + a.string() + ":" + b.string();
-    EXPECT_EQ(find_player(path), b / "paplay");
+    EXPECT_EQ(find_player(path)->program, b / "paplay");
     write_file(b / "pw-play", "#!/bin/sh\n", true);
-    EXPECT_EQ(find_player(path), b / "pw-play");
+    EXPECT_EQ(find_player(path)->program, b / "pw-play");
     EXPECT_FALSE(find_player(""));
     EXPECT_FALSE(find_player((dir.path() / "none").string()));
 }
 
+// Each player is run so that it ends soon after its tone has been played.
+TEST(FindPlayer, AsksPaplayForAShortBuffer) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+    };
+    for (const Case& c :
+         {Case{"pw-play", {}}, Case{"paplay", {"--latency-msec=600"}}, Case{"aplay", {}}}) {
+        TempDir dir;
+        write_file(dir.path() / c.name, "#!/bin/sh\n", true);
+        auto player = find_player(dir.path().string());
+        ASSERT_TRUE(player) << c.name;
+        EXPECT_EQ(player->options, c.options) << c.name;
+    }
+}
+
+// Temporary files of the code under test go to a folder of the test's own.
+class ScopedTempFolder {
+public:
+    ScopedTempFolder() {
+        const char* old = std::getenv("TMPDIR");
+        if (old) m_old = old;
+        setenv("TMPDIR", m_dir.path().c_str(), 1);
+    }
+    ~ScopedTempFolder() {
+        if (m_old)
+            setenv("TMPDIR", m_old->c_str(), 1);
+        else
+            unsetenv("TMPDIR");
+    }
+    ScopedTempFolder(const ScopedTempFolder&) = delete;
+    ScopedTempFolder& operator=(const ScopedTempFolder&) = delete;
+    bool empty() const { return std::filesystem::is_empty(m_dir.path()); }
+
+private:
+    TempDir m_dir;
+    std::optional<std::string> m_old;
+};
+
 TEST(SystemBeeper, PlaysTheToneFileSilentlyAndRemovesIt) {
     TempDir dir;
+    ScopedTempFolder temp;
     auto record = dir.path() / "record";
-    write_file(dir.path() / "bin" / "aplay",
+    write_file(dir.path() / "bin" / "paplay",
                "#!/bin/sh\n"
                "out=$(readlink /proc/$$/fd/1)\n"
                "err=$(readlink /proc/$$/fd/2)\n"
-               "{ echo \"$out\"; echo \"$err\"; head -c 4 \"$1\"; echo; echo \"$1\"; } > " +
+               "{ echo \"$out\"; echo \"$err\"; echo \"$#\"; echo \"$1\";\n"
+               "  head -c 4 \"$2\"; echo; echo \"$2\"; } > " +
                    record.string() +
                    "\n"
                    "echo noise; echo noise >&2\n",
@@ -86,25 +129,53 @@ TEST(SystemBeeper, PlaysTheToneFileSilentlyAndRemovesIt) {
     beeper.beep();
 
     std::istringstream lines(read_file(record));
-    std::string out, err, magic, file;
-    std::getline(lines, out);
-    std::getline(lines, err);
-    std::getline(lines, magic);
-    std::getline(lines, file);
+    std::string out, err, count, option, magic, file;
+    for (std::string* line : {&out, &err, &count, &option, &magic, &file})
+        std::getline(lines, *line);
     EXPECT_EQ(out, "/dev/null");
     EXPECT_EQ(err, "/dev/null");
+    EXPECT_EQ(count, "2");
+    EXPECT_EQ(option, "--latency-msec=600");
     EXPECT_EQ(magic, "RIFF");
-    EXPECT_FALSE(file.empty());
-    EXPECT_FALSE(std::filesystem::exists(file));  // waited for, then cleaned up
+    EXPECT_EQ(std::filesystem::path(file).parent_path(), std::getenv("TMPDIR"));
+    EXPECT_TRUE(temp.empty());  // waited for, then cleaned up
 }
 
+// Silent: nothing on the program's own output or error stream, no file left
+// behind, and a player that fails is still waited for.
 TEST(SystemBeeper, WithoutAPlayerOrWithAFailingOneItIsSilent) {
-    SystemBeeper none("");
-    none.beep();
-    TempDir dir;
-    write_file(dir.path() / "aplay", "#!/bin/sh\nexit 3\n", true);
-    SystemBeeper failing(dir.path().string());
-    failing.beep();
+    struct Case {
+        const char* name;
+        const char* player;  // the content of the file named aplay; none when null
+        bool runs;
+    };
+    const Case cases[] = {
+        {"no player", nullptr, false},
+        {"not a program", "these bytes are no program", false},
+        {"exits with 3", "#!/bin/sh\nsleep 0.2; touch ran\necho noise; echo noise >&2; exit 3\n",
+         true},
+        {"killed", "#!/bin/sh\nsleep 0.2; touch ran\necho noise >&2; kill -KILL $$\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ScopedTempFolder temp;
+        if (c.player) write_file(dir.path() / "bin" / "aplay", c.player, true);
+        // The player runs in our working folder: "ran" shows it ran to its end.
+        auto was = std::filesystem::current_path();
+        std::filesystem::current_path(dir.path());
+        SystemBeeper beeper((dir.path() / "bin").string());
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        beeper.beep();
+        std::string err = testing::internal::GetCapturedStderr();
+        std::string out = testing::internal::GetCapturedStdout();
+        std::filesystem::current_path(was);
+        EXPECT_EQ(err, "");
+        EXPECT_EQ(out, "");
+        EXPECT_TRUE(temp.empty());
+        EXPECT_EQ(std::filesystem::exists(dir.path() / "ran"), c.runs);
+    }
 }
 
 }  // namespace
