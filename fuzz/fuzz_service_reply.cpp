@@ -16,7 +16,7 @@
 #include "core/http.hpp"
 #include "core/json_read.hpp"
 #include "core/service_client.hpp"
-#include "shell/gtk/bridge_message.hpp"
+#include "shell/bridge_message.hpp"
 
 namespace {
 
@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!value) {
         const std::string& text = value.error();
         if (!text.starts_with("Invalid JSON: ")) fault("failure of another form", text);
-        const Ordered detail = detail_of(corvessa::gtk::reply_script("7", false, text));
+        const Ordered detail = detail_of(corvessa::reply_script("7", false, text));
         if (detail != reply_detail(false, text)) fault("failure text changed on the way", text);
         return 0;
     }
@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Ordered shell_value = Ordered::parse(reply, nullptr, false);
     if (shell_value.is_discarded()) fault("shell cannot read the command reply", reply);
 
-    const Ordered detail = detail_of(corvessa::gtk::reply_script("7", true, shell_value));
+    const Ordered detail = detail_of(corvessa::reply_script("7", true, shell_value));
     if (detail != reply_detail(true, shell_value))
         fault("value changed in the reply script", reply);
     return 0;
