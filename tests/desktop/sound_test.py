@@ -62,7 +62,7 @@ def bursts(samples, freq, rate, threshold=1500, frame=0.02):
             quiet = 0
         elif start is not None:
             quiet += 1
-            if quiet > 3:  # a dip of a few frames (a late buffer of the server's) is no gap
+            if quiet > 3:  # a dip of a few frames (a buffer late on a busy machine) is no gap
                 found.append((start * frame, (i - quiet + 1 - start) * frame))
                 start = None
     return found
