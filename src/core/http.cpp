@@ -192,14 +192,13 @@ Result<Reply> perform(Method method, const ServiceConfig& config, const std::str
     if (const char* failure = global_init_failure())
         return fail(std::string("HTTP client could not be set up: ") + failure);
     // Declared before the handle, so they outlive it: curl keeps pointers to both.
-    auto headers = request_headers(method, config.key);
-    if (!headers) return std::move(headers).take_error();
+    HeaderList headers = TRY(request_headers(method, config.key));
     Transfer transfer;
     Curl curl(curl_easy_init());
     if (!curl) return fail("HTTP client could not be built for " + url);
     transfer.curl = curl.get();
 
-    CURLcode rc = configure(curl.get(), method, url, json_body, headers->get(), transfer);
+    CURLcode rc = configure(curl.get(), method, url, json_body, headers.get(), transfer);
     if (rc != CURLE_OK)
         return fail("HTTP client could not be set up for " + url + ": " + curl_easy_strerror(rc));
     rc = run(curl.get(), transfer, config.timeout);

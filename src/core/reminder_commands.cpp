@@ -11,7 +11,7 @@ namespace corvessa {
 namespace {
 
 CommandReply null_or_error(Result<void> result) {
-    if (!result) return std::move(result).take_error();
+    TRY(std::move(result));
     return kNullReply;
 }
 
@@ -29,9 +29,8 @@ CommandReply run_get_countdown(const CommandCall& call) {
 }
 
 CommandReply run_pause_reminders(const CommandCall& call) {
-    auto paused = arg_bool(call, "paused");
-    if (!paused) return std::move(paused).take_error();
-    return null_or_error(pause_reminders(call.app->state(), *paused));
+    const bool paused = TRY(arg_bool(call, "paused"));
+    return null_or_error(pause_reminders(call.app->state(), paused));
 }
 
 CommandReply run_show_main_window(const CommandCall& call) {
@@ -45,24 +44,18 @@ CommandReply run_hide_main_window(const CommandCall& call) {
 }
 
 CommandReply run_login_or_register(const CommandCall& call) {
-    auto full_name = arg_text(call, "fullName");
-    if (!full_name) return std::move(full_name).take_error();
-    auto mobile = arg_text(call, "mobile");
-    if (!mobile) return std::move(mobile).take_error();
-    auto email = arg_text(call, "email");
-    if (!email) return std::move(email).take_error();
-    auto settings = login_or_register(call.app, call.app->state(), *full_name, *mobile, *email);
-    if (!settings) return std::move(settings).take_error();
-    return settings_to_json(*settings);
+    const std::string full_name = TRY(arg_text(call, "fullName"));
+    const std::string mobile = TRY(arg_text(call, "mobile"));
+    const std::string email = TRY(arg_text(call, "email"));
+    return settings_to_json(
+        TRY(login_or_register(call.app, call.app->state(), full_name, mobile, email)));
 }
 
 CommandReply run_save_eye_donation(const CommandCall& call) {
-    auto willing = arg_bool(call, "willing");
-    if (!willing) return std::move(willing).take_error();
-    auto note = arg_text(call, "note");
-    if (!note) return std::move(note).take_error();
+    const bool willing = TRY(arg_bool(call, "willing"));
+    const std::string note = TRY(arg_text(call, "note"));
     return null_or_error(
-        save_eye_donation(call.app->env().service, call.app->state(), *willing, *note));
+        save_eye_donation(call.app->env().service, call.app->state(), willing, note));
 }
 
 }  // namespace

@@ -31,8 +31,8 @@ Result<Json> parse_reply(const ServiceConfig& config, const std::string& body) {
 
 // A transport failure is the result as it stands.
 Result<Json> finish(const ServiceConfig& config, Result<http::Reply> reply) {
-    if (!reply) return std::move(reply).take_error();
-    return use_reply(config, reply->status, reply->body);
+    http::Reply read = TRY(std::move(reply));
+    return use_reply(config, read.status, read.body);
 }
 
 std::string compact(const Json& value) {
@@ -41,8 +41,7 @@ std::string compact(const Json& value) {
 
 // Only an object whose `success` is the literal true counts as accepted.
 Result<void> acceptance(const ServiceConfig& config, Result<Json> reply, const char* fallback) {
-    if (!reply) return std::move(reply).take_error();
-    const Json& value = *reply;
+    const Json value = TRY(std::move(reply));
     if (!value.is_object()) return fail(fallback);
     auto success = value.find("success");
     if (success != value.end() && success->is_boolean() && success->get<bool>()) return {};
@@ -85,8 +84,7 @@ Result<void> send_heartbeat(const ServiceConfig& config, const std::string& devi
     body["full_name"] = full_name;
     body["platform"] = kPlatform;
     body["reported_at"] = utc_timestamp();
-    auto reply = service_post(config, "heartbeat.php", std::move(body));
-    if (!reply) return std::move(reply).take_error();
+    TRY(service_post(config, "heartbeat.php", std::move(body)));
     return {};
 }
 

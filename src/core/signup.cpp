@@ -42,14 +42,12 @@ char32_t decode_at(std::string_view s, std::size_t i, std::size_t& length) {
 }
 
 Result<Settings> read_settings(AppState& state) {
-    auto db = state.db.lock();
-    if (!db) return fail(lock_error_to_string(std::move(db).error()));
+    auto db = TRY(lock_or_fail(state.db));
     return load_settings(*db);
 }
 
 Result<std::string> device_id(AppState& state) {
-    auto db = state.db.lock();
-    if (!db) return fail(lock_error_to_string(std::move(db).error()));
+    auto db = TRY(lock_or_fail(state.db));
     return get_or_create_device_id(*db);
 }
 
@@ -96,50 +94,37 @@ std::string trim_white_space(std::string_view text) {
 Result<Settings> login_or_register(const AppHandle& app, AppState& state,
                                    const std::string& full_name, const std::string& mobile,
                                    const std::string& email) {
-    auto checked = check_sign_up(full_name, mobile, email);
-    if (!checked) return std::move(checked).take_error();
-    const SignUp& s = *checked;
-
-    auto id = device_id(state);
-    if (!id) return std::move(id).take_error();
+    const SignUp s = TRY(check_sign_up(full_name, mobile, email));
+    const std::string id = TRY(device_id(state));
     const ServiceConfig& service = app->env().service;
     // Nothing is stored until the service has taken the sign-up.
-    auto registered = register_with_service(service, *id, s.name, s.mobile, s.email);
-    if (!registered) return std::move(registered).take_error();
+    TRY(register_with_service(service, id, s.name, s.mobile, s.email));
     {
-        auto db = state.db.lock();
-        if (!db) return fail(lock_error_to_string(std::move(db).error()));
-        auto saved = save_registration(*db, *id, s.name, s.mobile, s.email);
-        if (!saved) return std::move(saved).take_error();
+        auto db = TRY(lock_or_fail(state.db));
+        TRY(save_registration(*db, id, s.name, s.mobile, s.email));
     }
-    (void)send_heartbeat(service, *id, s.name, "registration");
+    (void)send_heartbeat(service, id, s.name, "registration");
     start_reminder_loop(app);
     return read_settings(state);
 }
 
 Result<void> save_eye_donation(const ServiceConfig& service, AppState& state, bool willing,
                                const std::string& note) {
-    auto settings = read_settings(state);
-    if (!settings) return std::move(settings).take_error();
-    if (!settings->registered) return fail("Not registered. Please register first.");
+    const Settings settings = TRY(read_settings(state));
+    if (!settings.registered) return fail("Not registered. Please register first.");
 
     EyeDonationPledge pledge{
-        settings->user_id, settings->full_name, settings->mobile, settings->email, willing, note,
+        settings.user_id, settings.full_name, settings.mobile, settings.email, willing, note,
         utc_timestamp()};
     {
-        auto db = state.db.lock();
-        if (!db) return fail(lock_error_to_string(std::move(db).error()));
-        auto stored = upsert_pledge(*db, pledge);
-        if (!stored) return std::move(stored).take_error();
+        auto db = TRY(lock_or_fail(state.db));
+        TRY(upsert_pledge(*db, pledge));
     }
     // A refused pledge stays stored, marked as not synced.
-    auto synced = sync_pledge_to_service(service, pledge.device_id, pledge.full_name, pledge.mobile,
-                                         pledge.email, willing, note);
-    if (!synced) return std::move(synced).take_error();
-    auto db = state.db.lock();
-    if (!db) return fail(lock_error_to_string(std::move(db).error()));
-    auto marked = mark_pledge_synced(*db);
-    if (!marked) return std::move(marked).take_error();
+    TRY(sync_pledge_to_service(service, pledge.device_id, pledge.full_name, pledge.mobile,
+                               pledge.email, willing, note));
+    auto db = TRY(lock_or_fail(state.db));
+    TRY(mark_pledge_synced(*db));
     return {};
 }
 

@@ -192,8 +192,7 @@ public:
 
     // Runs a statement that gives no rows; the result is the rows it changed.
     Result<std::int64_t> execute() {
-        Result<Step> stepped = step();
-        if (!stepped) return std::move(stepped).take_error();
+        TRY(step());
         return static_cast<std::int64_t>(sqlite3_changes64(m_db));
     }
 
@@ -214,11 +213,7 @@ public:
     }
 
     // Stored flags are true exactly when they hold 1.
-    Result<bool> flag(int column) const {
-        Result<std::int64_t> value = integer(column);
-        if (!value) return std::move(value).take_error();
-        return *value == 1;
-    }
+    Result<bool> flag(int column) const { return TRY(integer(column)) == 1; }
 
 private:
     Statement(sqlite3* db, sqlite3_stmt* stmt) : m_db(db), m_stmt(stmt) {}
@@ -275,9 +270,7 @@ struct ColumnReader {
 };
 
 Result<void> run_update(Database& db, const Settings& s) {
-    auto statement = Statement::prepare(db, kSettingsUpdate);
-    if (!statement) return std::move(statement).take_error();
-    Statement& st = *statement;
+    Statement st = TRY(Statement::prepare(db, kSettingsUpdate));
     st.bind(1, s.user_id);
     st.bind(2, s.blink_interval_min);
     st.bind(3, s.break_20_interval_min);
@@ -292,8 +285,7 @@ Result<void> run_update(Database& db, const Settings& s) {
     st.bind(12, s.mobile);
     st.bind(13, s.email);
     st.bind(14, s.registered);
-    auto changed = st.execute();
-    if (!changed) return std::move(changed).take_error();
+    TRY(st.execute());
     return {};
 }
 
@@ -342,22 +334,17 @@ Result<Database> open_database(const std::filesystem::path& path) {
 
 Result<void> apply_schema(Database& db) {
     for (std::string_view sql : kSchema) {
-        auto statement = Statement::prepare(db, sql);
-        if (!statement) return std::move(statement).take_error();
-        auto done = statement->execute();
-        if (!done) return std::move(done).take_error();
+        Statement statement = TRY(Statement::prepare(db, sql));
+        TRY(statement.execute());
     }
     return {};
 }
 
 Result<Settings> load_settings(Database& db) {
-    auto statement = Statement::prepare(db, kSettingsRead);
-    if (!statement) return std::move(statement).take_error();
-    auto stepped = statement->step();
-    if (!stepped) return std::move(stepped).take_error();
-    if (*stepped == Step::Done) return fail(std::string(kNoRows));
+    Statement statement = TRY(Statement::prepare(db, kSettingsRead));
+    if (TRY(statement.step()) == Step::Done) return fail(std::string(kNoRows));
     Settings s;
-    ColumnReader read{*statement, std::nullopt};
+    ColumnReader read{statement, std::nullopt};
     read(s.user_id);
     read(s.blink_interval_min);
     read(s.break_20_interval_min);
@@ -383,12 +370,11 @@ Result<void> update_settings(Database& db, const Settings& settings) {
 Result<std::int64_t> insert_reminder_log(Database& db, const std::string& user_id,
                                          const std::string& reminder_type) {
     std::string now = utc_timestamp();
-    auto statement = Statement::prepare(db, kReminderLogInsert);
-    if (!statement) return std::move(statement).take_error();
-    statement->bind(1, user_id);
-    statement->bind(2, reminder_type);
-    statement->bind(3, now);
-    return statement->execute();
+    Statement statement = TRY(Statement::prepare(db, kReminderLogInsert));
+    statement.bind(1, user_id);
+    statement.bind(2, reminder_type);
+    statement.bind(3, now);
+    return statement.execute();
 }
 
 // Not one transaction: a failure after the upsert leaves the sign-up row written.
@@ -397,65 +383,54 @@ Result<void> save_registration(Database& db, const std::string& device_id,
                                const std::string& email) {
     std::string now = utc_timestamp();
     {
-        auto statement = Statement::prepare(db, kRegistrationUpsert);
-        if (!statement) return std::move(statement).take_error();
-        statement->bind(1, device_id);
-        statement->bind(2, full_name);
-        statement->bind(3, mobile);
-        statement->bind(4, email);
-        statement->bind(5, now);
-        auto done = statement->execute();
-        if (!done) return std::move(done).take_error();
+        Statement statement = TRY(Statement::prepare(db, kRegistrationUpsert));
+        statement.bind(1, device_id);
+        statement.bind(2, full_name);
+        statement.bind(3, mobile);
+        statement.bind(4, email);
+        statement.bind(5, now);
+        TRY(statement.execute());
     }
-    auto settings = load_settings(db);
-    if (!settings) return std::move(settings).take_error();
-    settings->user_id = device_id;
-    settings->full_name = full_name;
-    settings->mobile = mobile;
-    settings->email = email;
-    settings->registered = true;
-    return run_update(db, *settings);
+    Settings settings = TRY(load_settings(db));
+    settings.user_id = device_id;
+    settings.full_name = full_name;
+    settings.mobile = mobile;
+    settings.email = email;
+    settings.registered = true;
+    return run_update(db, settings);
 }
 
 Result<std::string> get_or_create_device_id(Database& db) {
-    auto settings = load_settings(db);
-    if (!settings) return std::move(settings).take_error();
-    if (!settings->user_id.empty()) return settings->user_id;
-    settings->user_id = new_uuid_v4();
-    auto written = run_update(db, *settings);
-    if (!written) return std::move(written).take_error();
-    return settings->user_id;
+    Settings settings = TRY(load_settings(db));
+    if (!settings.user_id.empty()) return settings.user_id;
+    settings.user_id = new_uuid_v4();
+    TRY(run_update(db, settings));
+    return settings.user_id;
 }
 
 Result<void> upsert_pledge(Database& db, const EyeDonationPledge& pledge) {
-    auto statement = Statement::prepare(db, kPledgeUpsert);
-    if (!statement) return std::move(statement).take_error();
-    statement->bind(1, pledge.device_id);
-    statement->bind(2, pledge.full_name);
-    statement->bind(3, pledge.mobile);
-    statement->bind(4, pledge.email);
-    statement->bind(5, pledge.willing);
-    statement->bind(6, pledge.note);
-    statement->bind(7, pledge.pledged_at);
-    auto done = statement->execute();
-    if (!done) return std::move(done).take_error();
+    Statement statement = TRY(Statement::prepare(db, kPledgeUpsert));
+    statement.bind(1, pledge.device_id);
+    statement.bind(2, pledge.full_name);
+    statement.bind(3, pledge.mobile);
+    statement.bind(4, pledge.email);
+    statement.bind(5, pledge.willing);
+    statement.bind(6, pledge.note);
+    statement.bind(7, pledge.pledged_at);
+    TRY(statement.execute());
     return {};
 }
 
 Result<std::int64_t> mark_pledge_synced(Database& db) {
-    auto statement = Statement::prepare(db, kPledgeSynced);
-    if (!statement) return std::move(statement).take_error();
-    return statement->execute();
+    Statement statement = TRY(Statement::prepare(db, kPledgeSynced));
+    return statement.execute();
 }
 
 Result<std::optional<EyeDonationPledge>> load_pledge(Database& db) {
-    auto statement = Statement::prepare(db, kPledgeRead);
-    if (!statement) return std::move(statement).take_error();
-    auto stepped = statement->step();
-    if (!stepped) return std::move(stepped).take_error();
-    if (*stepped == Step::Done) return std::optional<EyeDonationPledge>{};
+    Statement statement = TRY(Statement::prepare(db, kPledgeRead));
+    if (TRY(statement.step()) == Step::Done) return std::optional<EyeDonationPledge>{};
     EyeDonationPledge p;
-    ColumnReader read{*statement, std::nullopt};
+    ColumnReader read{statement, std::nullopt};
     read(p.device_id);
     read(p.full_name);
     read(p.mobile);
