@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "core/handle.hpp"
+#include "core/utf8.hpp"
 
 namespace corvessa::http {
 
@@ -371,54 +372,6 @@ std::string decode_body(std::string_view raw, std::string_view content_type) {
         return sanitize_utf8(raw);
     }
     return sanitize_utf8(convert_to_utf8(converter.get(), raw));
-}
-
-std::string sanitize_utf8(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    size_t i = 0;
-    while (i < text.size()) {
-        auto lead = static_cast<unsigned char>(text[i]);
-        if (lead < 0x80) {
-            out += static_cast<char>(lead);
-            ++i;
-            continue;
-        }
-        // Length and allowed second-byte range of each lead byte; anything
-        // else (overlong forms, surrogates, beyond U+10FFFF) is malformed.
-        int need = 0;
-        unsigned char low = 0x80, high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF)
-            need = 1;
-        else if (lead == 0xE0)
-            need = 2, low = 0xA0;
-        else if (lead == 0xED)
-            need = 2, high = 0x9F;
-        else if (lead >= 0xE1 && lead <= 0xEF)
-            need = 2;
-        else if (lead == 0xF0)
-            need = 3, low = 0x90;
-        else if (lead == 0xF4)
-            need = 3, high = 0x8F;
-        else if (lead >= 0xF1 && lead <= 0xF3)
-            need = 3;
-        size_t end = i + 1;
-        int got = 0;
-        while (got < need && end < text.size()) {
-            auto next = static_cast<unsigned char>(text[end]);
-            bool fits = got == 0 ? (next >= low && next <= high) : (next >= 0x80 && next <= 0xBF);
-            if (!fits) break;
-            ++end;
-            ++got;
-        }
-        // One replacement for the longest valid start of a sequence.
-        if (need > 0 && got == need)
-            out.append(text.substr(i, end - i));
-        else
-            out += kReplacement;
-        i = end;
-    }
-    return out;
 }
 
 std::string without_key(std::string text, std::string_view key) {

@@ -29,9 +29,6 @@ std::string_view reason_phrase(long status);
 // bytes that do not decode become U+FFFD.
 std::string decode_body(std::string_view raw, std::string_view content_type);
 
-// Copies `text` with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string sanitize_utf8(std::string_view text);
-
 // Masks every occurrence of the service key, so no failure text can show it.
 std::string without_key(std::string text, std::string_view key);
 

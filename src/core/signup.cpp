@@ -5,6 +5,7 @@
 #include "core/countdown.hpp"
 #include "core/service_client.hpp"
 #include "core/storage.hpp"
+#include "core/utf8.hpp"
 
 namespace corvessa {
 
@@ -14,31 +15,6 @@ bool is_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
            c == 0x205F || c == 0x3000;
-}
-
-// Decodes one UTF-8 character at `i`; a malformed sequence counts as one
-// byte that is not white space.
-char32_t decode_at(std::string_view s, std::size_t i, std::size_t& length) {
-    constexpr char32_t kMalformed = 0xFFFD;
-    constexpr char32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char lead = byte(i);
-    length = 1;
-    if (lead < 0x80) return lead;
-    std::size_t extra = lead >= 0xF8   ? 0
-                        : lead >= 0xF0 ? 3
-                        : lead >= 0xE0 ? 2
-                        : lead >= 0xC0 ? 1
-                                       : 0;
-    if (extra == 0 || i + extra >= s.size()) return kMalformed;
-    char32_t c = lead & (0x3F >> extra);
-    for (std::size_t k = 1; k <= extra; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) return kMalformed;
-        c = (c << 6) | (byte(i + k) & 0x3F);
-    }
-    if (c < kSmallest[extra]) return kMalformed;
-    length = extra + 1;
-    return c;
 }
 
 Result<Settings> read_settings(AppState& state) {
@@ -82,10 +58,14 @@ std::string digits_only(std::string_view text) {
 std::string trim_white_space(std::string_view text) {
     std::size_t begin = text.size();
     std::size_t end = 0;
-    for (std::size_t i = 0, length = 0; i < text.size(); i += length) {
-        if (is_white_space(decode_at(text, i, length))) continue;
-        if (begin == text.size()) begin = i;
-        end = i + length;
+    for (std::size_t i = 0; i < text.size();) {
+        // A malformed sequence decodes as U+FFFD, which is no white space.
+        Utf8Char c = decode_utf8(text, i);
+        if (!is_white_space(c.point)) {
+            if (begin == text.size()) begin = i;
+            end = i + c.length;
+        }
+        i += c.length;
     }
     if (begin >= end) return {};
     return std::string(text.substr(begin, end - begin));

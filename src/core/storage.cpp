@@ -11,6 +11,8 @@
 #include <ctime>
 #include <string_view>
 
+#include "core/utf8.hpp"
+
 namespace corvessa {
 
 namespace {
@@ -120,39 +122,6 @@ constexpr std::string_view kPledgeRead =
 
 constexpr std::string_view kNoRows = "Query returned no rows";
 
-bool valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t extra = 0;
-        std::uint32_t point = lead;
-        if (lead >= 0xc2 && lead <= 0xdf) {
-            extra = 1;
-            point = lead & 0x1f;
-        } else if (lead >= 0xe0 && lead <= 0xef) {
-            extra = 2;
-            point = lead & 0x0f;
-        } else if (lead >= 0xf0 && lead <= 0xf4) {
-            extra = 3;
-            point = lead & 0x07;
-        } else if (lead >= 0x80) {
-            return false;
-        }
-        if (i + extra >= text.size()) return false;
-        for (std::size_t k = 1; k <= extra; ++k) {
-            auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xc0) != 0x80) return false;
-            point = (point << 6) | (next & 0x3f);
-        }
-        // Overlong forms, surrogates and points above U+10FFFF.
-        if ((extra == 2 && point < 0x800) || (extra == 3 && point < 0x10000) ||
-            (point >= 0xd800 && point <= 0xdfff) || point > 0x10ffff)
-            return false;
-        i += extra + 1;
-    }
-    return true;
-}
-
 // ---- statements ----
 
 Error db_error(sqlite3* db) { return fail(sqlite3_errmsg(db)); }
@@ -202,7 +171,7 @@ public:
             reinterpret_cast<const char*>(sqlite3_column_text(m_stmt.get(), column));
         std::string value(bytes ? bytes : "", sqlite3_column_bytes(m_stmt.get(), column));
         // The pages only ever get valid UTF-8, so a hand-edited row is refused here.
-        if (!valid_utf8(value))
+        if (!is_valid_utf8(value))
             return fail("invalid UTF-8 in column `" + column_name(column) + "`");
         return value;
     }
@@ -317,7 +286,7 @@ Result<Database> open_database(const std::filesystem::path& path) {
     const std::string& name = path.native();
     if (name.find('\0') != std::string::npos) return fail("path contains a NUL character");
     // SQLite takes file names as UTF-8; other bytes are refused, not guessed at.
-    if (!valid_utf8(name)) return fail("path is not valid UTF-8");
+    if (!is_valid_utf8(name)) return fail("path is not valid UTF-8");
     sqlite3* raw = nullptr;
     int rc = sqlite3_open_v2(name.c_str(), &raw,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
