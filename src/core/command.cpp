@@ -3,6 +3,8 @@
 #include <limits>
 #include <vector>
 
+#include "core/json_read.hpp"
+
 namespace corvessa {
 
 namespace {
@@ -25,12 +27,6 @@ const Json* find_arg(const CommandCall& call, std::string_view key) {
 
 std::string missing(std::string_view key) { return "missing required key " + std::string(key); }
 
-std::string type_name(const Json& v) {
-    if (v.is_number_float()) return "floating-point number";
-    if (v.is_number()) return "integer";
-    return v.type_name();
-}
-
 }  // namespace
 
 std::span<const Command> command_table() { return all_commands(); }
@@ -50,7 +46,7 @@ Result<std::string> arg_text(const CommandCall& call, std::string_view key) {
     if (!v) return fail(invalid_args_text(call.name, key, missing(key)));
     if (!v->is_string())
         return fail(invalid_args_text(call.name, key,
-                                      "invalid type: " + type_name(*v) + ", expected a string"));
+                                      "invalid type: " + type_name_of(*v) + ", expected a string"));
     return v->get<std::string>();
 }
 
@@ -67,7 +63,7 @@ Result<std::int64_t> arg_int(const CommandCall& call, std::string_view key) {
     }
     if (v->is_number_integer()) return v->get<std::int64_t>();
     return fail(invalid_args_text(call.name, key,
-                                  "invalid type: " + type_name(*v) + ", expected i64"));
+                                  "invalid type: " + type_name_of(*v) + ", expected i64"));
 }
 
 Result<bool> arg_bool(const CommandCall& call, std::string_view key) {
@@ -75,7 +71,7 @@ Result<bool> arg_bool(const CommandCall& call, std::string_view key) {
     if (!v) return fail(invalid_args_text(call.name, key, missing(key)));
     if (!v->is_boolean())
         return fail(invalid_args_text(call.name, key,
-                                      "invalid type: " + type_name(*v) + ", expected a boolean"));
+                                      "invalid type: " + type_name_of(*v) + ", expected a boolean"));
     return v->get<bool>();
 }
 
