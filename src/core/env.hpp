@@ -39,4 +39,9 @@ struct CoreEnv {
 // The system clock and the local calendar.
 Timing system_timing();
 
+enum class Zone { Local, Utc };
+
+// A moment in strftime notation, e.g. "%Y-%m-%d", in the local zone or UTC.
+std::string format_time(std::int64_t unix_seconds, const char* pattern, Zone zone);
+
 }  // namespace corvessa

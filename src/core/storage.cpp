@@ -11,6 +11,7 @@
 #include <ctime>
 #include <string_view>
 
+#include "core/env.hpp"
 #include "core/utf8.hpp"
 
 namespace corvessa {
@@ -412,12 +413,7 @@ Result<std::optional<EyeDonationPledge>> load_pledge(Database& db) {
 }
 
 std::string utc_timestamp() {
-    std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &utc);
-    return text;
+    return format_time(std::time(nullptr), "%Y-%m-%d %H:%M:%S", Zone::Utc);
 }
 
 std::string new_uuid_v4() {
