@@ -13,9 +13,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr const char* kAppVersion = "1.0.0";
 constexpr const char* kPlatform = "desktop";
-constexpr std::chrono::milliseconds kServiceTimeout{20000};
 
 std::string address(const ServiceConfig& config, const std::string& path) {
     size_t start = path.find_first_not_of('/');
@@ -78,7 +76,7 @@ Result<nlohmann::json> service_post(const ServiceConfig& config, const std::stri
 Result<void> send_heartbeat(const ServiceConfig& config, const std::string& device_id,
                             const std::string& full_name, const std::string& event_type) {
     Json body = Json::object();
-    body["app_version"] = kAppVersion;
+    body["app_version"] = build::kAppVersion;
     body["device_id"] = device_id;
     body["event_type"] = event_type;
     body["full_name"] = full_name;
@@ -94,7 +92,7 @@ Result<void> register_with_service(const ServiceConfig& config, const std::strin
     std::string accepted_at = utc_timestamp();
     Json body = Json::object();
     body["activated_at"] = accepted_at;
-    body["app_version"] = kAppVersion;
+    body["app_version"] = build::kAppVersion;
     body["device_id"] = device_id;
     body["email"] = email;
     body["full_name"] = full_name;
@@ -111,7 +109,7 @@ Result<void> sync_pledge_to_service(const ServiceConfig& config, const std::stri
                                     const std::string& email, bool willing,
                                     const std::string& note) {
     Json body = Json::object();
-    body["app_version"] = kAppVersion;
+    body["app_version"] = build::kAppVersion;
     body["device_id"] = device_id;
     body["email"] = email;
     body["full_name"] = full_name;
@@ -138,7 +136,7 @@ Result<nlohmann::json> send_patient_query(const ServiceConfig& config,
 }
 
 ServiceConfig build_service_config() {
-    return ServiceConfig{build::kServiceBaseUrl, build::kServiceKey, kServiceTimeout};
+    return ServiceConfig{build::kServiceBaseUrl, build::kServiceKey};
 }
 
 }  // namespace corvessa

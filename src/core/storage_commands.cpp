@@ -1,3 +1,4 @@
+#include "core/build_config.hpp"
 #include "core/command.hpp"
 #include "core/countdown.hpp"
 #include "core/storage.hpp"
@@ -5,8 +6,6 @@
 namespace corvessa {
 
 namespace {
-
-constexpr const char* kAppVersion = "1.0.0";
 
 CommandReply get_settings(const CommandCall& call) {
     auto db = TRY(lock_or_fail(call.app->state().db));
@@ -27,7 +26,7 @@ CommandReply save_settings(const CommandCall& call) {
     return kNullReply;
 }
 
-CommandReply get_current_app_version(const CommandCall&) { return to_reply(kAppVersion); }
+CommandReply get_current_app_version(const CommandCall&) { return to_reply(build::kAppVersion); }
 
 CommandReply get_eye_donation_pledge(const CommandCall& call) {
     auto db = TRY(lock_or_fail(call.app->state().db));
