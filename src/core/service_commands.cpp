@@ -1,7 +1,7 @@
 #include <string>
 #include <utility>
 
-#include "core/command.hpp"
+#include "core/command_bodies.hpp"
 #include "core/service_client.hpp"
 
 namespace corvessa {
@@ -17,17 +17,19 @@ CommandReply get_path(const CommandCall& call, const std::string& path) {
     return reply_of(service_get(service_of(call), path));
 }
 
-CommandReply fetch_news(const CommandCall& call) {
+}  // namespace
+
+CommandReply run_fetch_news(const CommandCall& call) {
     const std::int64_t limit = TRY(arg_int(call, "limit"));
     return get_path(call, "news.php?target=desktop&limit=" + std::to_string(limit));
 }
 
-CommandReply fetch_doctor_desk(const CommandCall& call) {
+CommandReply run_fetch_doctor_desk(const CommandCall& call) {
     const std::int64_t limit = TRY(arg_int(call, "limit"));
     return get_path(call, "doctor_desk.php?limit=" + std::to_string(limit));
 }
 
-CommandReply submit_patient_query(const CommandCall& call) {
+CommandReply run_submit_patient_query(const CommandCall& call) {
     const std::string patient_name = TRY(arg_text(call, "patientName"));
     const std::string city = TRY(arg_text(call, "city"));
     const std::string email = TRY(arg_text(call, "email"));
@@ -38,19 +40,12 @@ CommandReply submit_patient_query(const CommandCall& call) {
         send_patient_query(service_of(call), patient_name, city, email, phone, message, doctor_id));
 }
 
-}  // namespace
+CommandReply run_fetch_stats(const CommandCall& call) { return get_path(call, "stats.php"); }
 
-std::span<const Command> service_commands() {
-    static const Command table[] = {
-        {"fetch_news", fetch_news},
-        {"fetch_stats", [](const CommandCall& call) { return get_path(call, "stats.php"); }},
-        {"check_app_update", [](const CommandCall& call) { return get_path(call, "version.php"); }},
-        {"fetch_doctor_desk", fetch_doctor_desk},
-        {"fetch_doctors_list",
-         [](const CommandCall& call) { return get_path(call, "doctors_list.php"); }},
-        {"submit_patient_query", submit_patient_query},
-    };
-    return table;
+CommandReply run_check_app_update(const CommandCall& call) { return get_path(call, "version.php"); }
+
+CommandReply run_fetch_doctors_list(const CommandCall& call) {
+    return get_path(call, "doctors_list.php");
 }
 
 }  // namespace corvessa
