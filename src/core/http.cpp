@@ -203,8 +203,7 @@ Result<Reply> perform(Method method, const ServiceConfig& config, const std::str
     if (rc != CURLE_OK)
         return fail("HTTP client could not be set up for " + url + ": " + curl_easy_strerror(rc));
     rc = run(curl.get(), transfer, config.timeout);
-    if (rc != CURLE_OK)
-        return fail(without_key(failure_text(curl.get(), rc, transfer.detail, url), config.key));
+    if (rc != CURLE_OK) return fail(failure_text(curl.get(), rc, transfer.detail, url));
 
     Reply reply;
     curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &reply.status);
@@ -281,70 +280,6 @@ std::string convert_to_utf8(iconv_t converter, std::string_view raw) {
     return output;
 }
 
-const std::pair<long, std::string_view> kReasons[] = {
-    {100, "Continue"},
-    {101, "Switching Protocols"},
-    {102, "Processing"},
-    {103, "Early Hints"},
-    {200, "OK"},
-    {201, "Created"},
-    {202, "Accepted"},
-    {203, "Non-Authoritative Information"},
-    {204, "No Content"},
-    {205, "Reset Content"},
-    {206, "Partial Content"},
-    {207, "Multi-Status"},
-    {208, "Already Reported"},
-    {226, "IM Used"},
-    {300, "Multiple Choices"},
-    {301, "Moved Permanently"},
-    {302, "Found"},
-    {303, "See Other"},
-    {304, "Not Modified"},
-    {305, "Use Proxy"},
-    {307, "Temporary Redirect"},
-    {308, "Permanent Redirect"},
-    {400, "Bad Request"},
-    {401, "Unauthorized"},
-    {402, "Payment Required"},
-    {403, "Forbidden"},
-    {404, "Not Found"},
-    {405, "Method Not Allowed"},
-    {406, "Not Acceptable"},
-    {407, "Proxy Authentication Required"},
-    {408, "Request Timeout"},
-    {409, "Conflict"},
-    {410, "Gone"},
-    {411, "Length Required"},
-    {412, "Precondition Failed"},
-    {413, "Content Too Large"},
-    {414, "URI Too Long"},
-    {415, "Unsupported Media Type"},
-    {416, "Range Not Satisfiable"},
-    {417, "Expectation Failed"},
-    {421, "Misdirected Request"},
-    {422, "Unprocessable Content"},
-    {423, "Locked"},
-    {424, "Failed Dependency"},
-    {425, "Too Early"},
-    {426, "Upgrade Required"},
-    {428, "Precondition Required"},
-    {429, "Too Many Requests"},
-    {431, "Request Header Fields Too Large"},
-    {451, "Unavailable For Legal Reasons"},
-    {500, "Internal Server Error"},
-    {501, "Not Implemented"},
-    {502, "Bad Gateway"},
-    {503, "Service Unavailable"},
-    {504, "Gateway Timeout"},
-    {505, "HTTP Version Not Supported"},
-    {506, "Variant Also Negotiates"},
-    {507, "Insufficient Storage"},
-    {508, "Loop Detected"},
-    {510, "Not Extended"},
-    {511, "Network Authentication Required"},
-};
-
 }  // namespace
 
 Result<Reply> get(const ServiceConfig& config, const std::string& url) {
@@ -354,12 +289,6 @@ Result<Reply> get(const ServiceConfig& config, const std::string& url) {
 Result<Reply> post_json(const ServiceConfig& config, const std::string& url,
                         const std::string& json_body) {
     return perform(Method::Post, config, url, json_body);
-}
-
-std::string_view reason_phrase(long status) {
-    for (const auto& [code, phrase] : kReasons)
-        if (code == status) return phrase;
-    return "<unknown status code>";
 }
 
 std::string decode_body(std::string_view raw, std::string_view content_type) {
@@ -372,13 +301,6 @@ std::string decode_body(std::string_view raw, std::string_view content_type) {
         return sanitize_utf8(raw);
     }
     return sanitize_utf8(convert_to_utf8(converter.get(), raw));
-}
-
-std::string without_key(std::string text, std::string_view key) {
-    if (key.empty()) return text;
-    for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at))
-        text.replace(at, key.size(), "[key withheld]");
-    return text;
 }
 
 }  // namespace corvessa::http
