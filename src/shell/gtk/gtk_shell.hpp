@@ -8,7 +8,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "core/shell.hpp"
@@ -89,7 +91,7 @@ public:
 
     // Signal bodies; public for the C callbacks only.
     void serve_asset(WebKitURISchemeRequest* request);
-    void on_message(WindowEntry& entry, const std::string& text);
+    void on_message(WindowEntry& entry, std::string_view page, std::string_view text);
     void page_replaced(WindowEntry& entry);
     void dispatch_window_event(WindowEntry& entry, WindowEventKind kind, bool* refused = nullptr);
     void forget_window(WindowEntry& entry);
@@ -109,6 +111,9 @@ private:
     GMainLoop* m_loop = nullptr;
     int m_exit_code = 0;
     std::map<std::string, std::unique_ptr<WindowEntry>, std::less<>> m_windows;
+    // Labels with a close queued; requests come from any thread.
+    std::mutex m_closing_mutex;
+    std::set<std::string, std::less<>> m_closing;
     std::unique_ptr<TrayIcon> m_tray;
 };
 
