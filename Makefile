@@ -10,13 +10,17 @@ CMAKE_GEN  := -G Ninja
 deps:
 	@scripts/install-deps
 
+CONFIGURE  = cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS) >/dev/null
+
 build: deps
-	@cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS) >/dev/null
+	@$(CONFIGURE)
 	@cmake --build $(BUILD) -j $(JOBS)
 
-run: build
-	@if [ -x $(BUILD)/corvessa ]; then exec $(BUILD)/corvessa; \
-	else echo "The desktop program is not built yet: only the core library and its tests exist."; exit 1; fi
+# The program alone: the tests are built by the targets that run them.
+run: deps
+	@$(CONFIGURE)
+	@cmake --build $(BUILD) -j $(JOBS) --target corvessa
+	@exec $(BUILD)/corvessa
 
 unit: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
