@@ -21,16 +21,14 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import threading
 import time
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import desktop_inspector  # noqa: E402
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path[:0] = [HERE, os.path.join(HERE, "..", "tests", "desktop")]
 import desktop_x11  # noqa: E402
+import harness  # noqa: E402
+from harness import CLOCK_TITLE, MAIN_TITLE, StandInService, wait_for  # noqa: E402
 
-MAIN_TITLE = "Corvessa - Eye Wellness"
-CLOCK_TITLE = "Corvessa Clock"
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 PAGE_SIZE_KB = os.sysconf("SC_PAGE_SIZE") // 1024
 # After the window maps, its pixels are followed this long; "painted" is the
@@ -46,155 +44,22 @@ def log(text):
     print(text, file=sys.stderr, flush=True)
 
 
-def wait_for(what, condition, timeout, step=0.05):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = condition()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise TimeoutError(f"timed out after {timeout} s waiting for {what}")
-        time.sleep(step)
+class Desktop(harness.Desktop):
+    """The tests' X session on its own buses, with a fast reader of its pixels."""
 
-
-# --- the stand-in web service ---
-
-class StandInService:
-    """Answers every call at once and notes when the launch heartbeat came."""
-
-    def __init__(self, port):
-        self.launches = []
-        service = self
-
-        class Handler(BaseHTTPRequestHandler):
-            def log_message(self, *args):
-                pass
-
-            def answer(self):
-                received = time.monotonic()
-                length = int(self.headers.get("Content-Length") or 0)
-                raw = self.rfile.read(length) if length else b""
-                if b'"launch"' in raw:
-                    service.launches.append(received)
-                reply = b'{"success":true,"data":[]}'
-                self.send_response(200)
-                self.send_header("Content-Type", "application/json")
-                self.send_header("Content-Length", str(len(reply)))
-                self.end_headers()
-                self.wfile.write(reply)
-
-            do_GET = answer
-            do_POST = answer
-
-        self.server = ThreadingHTTPServer(("127.0.0.1", port), Handler)
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-
-    def stop(self):
-        self.server.shutdown()
-        self.server.server_close()
-
-
-# --- the desktop ---
-
-class Desktop:
     def __init__(self, workdir, display):
-        self.workdir = workdir
-        self.processes = []
-        self.env = {k: v for k, v in os.environ.items()
-                    if not k.startswith(("DBUS_", "WEBKIT_", "XDG_", "WAYLAND", "DISPLAY"))}
-        self.env["DISPLAY"] = f":{display}"
+        super().__init__(workdir, display, own_buses=True)
         self.screen = None
 
-    def spawn(self, argv, env=None, **kwargs):
-        process = subprocess.Popen(argv, env=env or self.env, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL, **kwargs)
-        self.processes.append(process)
-        return process
-
-    def bus(self):
-        """A private bus daemon; the address it prints."""
-        read_end, write_end = os.pipe()
-        self.spawn(["dbus-daemon", "--session", "--nofork", f"--print-address={write_end}"],
-                   pass_fds=[write_end])
-        os.close(write_end)
-        with os.fdopen(read_end) as pipe:
-            address = pipe.readline().strip()
-        if not address:
-            raise RuntimeError("the bus daemon printed no address")
-        return address
-
     def start(self):
-        display = self.env["DISPLAY"]
-        lock = f"/tmp/.X{display[1:]}-lock"
-        if os.path.exists(lock):
-            raise RuntimeError(f"display {display} is in use ({lock})")
-        self.spawn(["Xvfb", display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"])
-        wait_for("the X server", lambda: subprocess.run(
-            ["xdpyinfo"], env=self.env, capture_output=True).returncode == 0, 15)
-        self.screen = desktop_x11.Screen(display)
-        self.env["DBUS_SESSION_BUS_ADDRESS"] = self.bus()
-        # Some peers want a system bus (sleep signals); a private one stands in.
-        self.env["DBUS_SYSTEM_BUS_ADDRESS"] = self.bus()
-        self.spawn(["openbox", "--sm-disable"])
-        wait_for("the window manager", lambda: "window id" in subprocess.run(
-            ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True, text=True,
-            env=self.env).stdout, 10)
-        self.spawn(["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
-                    "--height", "32", "--SetDockType", "true"])
-        wait_for("the tray", self.tray_panel, 10)
-        self.spawn(["/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon",
-                    "-l", os.path.join(self.workdir, "notifications.log")])
-        wait_for("the notification server", lambda: "boolean true" in subprocess.run(
-            ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
-             "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
-             "string:org.freedesktop.Notifications"], capture_output=True, text=True,
-            env=self.env).stdout, 15)
+        super().start()
+        self.screen = desktop_x11.Screen(self.env["DISPLAY"])
 
     def stop(self):
+        # Before the X server goes: Xlib ends the process on a lost connection.
         if self.screen:
             self.screen.close()
-        for process in reversed(self.processes):
-            if process.poll() is None:
-                process.terminate()
-                try:
-                    process.wait(5)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
-
-    def xdo(self, *args):
-        return subprocess.run(["xdotool", *args], capture_output=True, text=True, env=self.env)
-
-    def geometry(self, window):
-        out = self.xdo("getwindowgeometry", "--shell", str(window)).stdout
-        values = dict(line.split("=", 1) for line in out.split() if "=" in line)
-        try:
-            return {k: int(values[k]) for k in ("X", "Y", "WIDTH", "HEIGHT")}
-        except KeyError:
-            return None
-
-    def windows(self, title, min_width=0, visible_only=True):
-        args = ["search"] + (["--onlyvisible"] if visible_only else []) + ["--name", f"^{title}$"]
-        found = []
-        for w in self.xdo(*args).stdout.split():
-            area = self.geometry(int(w))
-            if area and area["WIDTH"] > min_width:
-                found.append((int(w), area))
-        return found
-
-    def tray_panel(self):
-        panels = [int(x) for x in self.xdo("search", "--class", "trayer").stdout.split()]
-        sized = [g for g in (self.geometry(w) for w in panels) if g and g["HEIGHT"] == 32]
-        return max(sized, key=lambda g: g["WIDTH"]) if sized else None
-
-    def tray_icon_area(self):
-        """The tray's area once an icon sits in it (an empty trayer is 2 pixels wide)."""
-        panel = self.tray_panel()
-        return panel if panel and panel["WIDTH"] >= 16 else None
-
-    def close_window(self, window):
-        self.xdo("windowactivate", "--sync", str(window))
-        self.xdo("key", "--clearmodifiers", "alt+F4")
+        super().stop()
 
 
 # --- the process tree and its counters ---
@@ -423,7 +288,7 @@ class Corvessa(Peer):
 
     def find_window(self, desktop):
         # The status icon's tray window carries the same title; it is small.
-        found = desktop.windows(MAIN_TITLE, min_width=300)
+        found = desktop.sized_windows(MAIN_TITLE, min_width=300)
         return found[0] if found else None
 
     def hide_main(self, desktop, run):
@@ -441,7 +306,7 @@ class Workrave(Peer):
         return ["workrave"]
 
     def find_window(self, desktop):
-        found = desktop.windows("Workrave", min_width=40)
+        found = desktop.sized_windows("Workrave", min_width=40)
         return found[0] if found else None
 
     def hide_main(self, desktop, run):
@@ -460,7 +325,7 @@ class SafeEyes(Peer):
         return ["safeeyes"]
 
     def find_window(self, desktop):
-        found = desktop.windows(self.title, min_width=100)
+        found = desktop.sized_windows(self.title, min_width=100)
         return found[0] if found else None
 
     def after_start(self, desktop, run):
@@ -522,8 +387,9 @@ def run_program(peer, rep, workdir, settle, idle):
         run = {"env": env}
         find_window = window_finder(peer, desktop)
         times, window = watch_start(desktop, started, find_window)
-        if service and service.launches:
-            times["launch_heartbeat"] = service.launches[0] - started
+        launches = service.heartbeats("launch") if service else []
+        if launches:
+            times["launch_heartbeat"] = launches[0]["received"] - started
         result["start"] = {k: round(v * 1000, 1) if isinstance(v, float) else v
                            for k, v in times.items()}
         if find_window and window is None:
@@ -596,22 +462,24 @@ def percentile(values, share):
 
 
 def run_round_trip(rep, workdir, calls):
-    address = f"127.0.0.1:{ARGS.port + 1}"
+    port = ARGS.port + 1
     peer = Corvessa()
     with launched(peer, workdir, "roundtrip",
-                  extra_env={"WEBKIT_INSPECTOR_HTTP_SERVER": address}) as (desktop, *_):
+                  extra_env={"WEBKIT_INSPECTOR_HTTP_SERVER": f"127.0.0.1:{port}"}) as (desktop, *_):
         wait_for("the main window", lambda: peer.find_window(desktop), 30)
         time.sleep(2)
-        target = wait_for("the main page's inspector target", lambda: [
-            t for t in desktop_inspector.targets(address) if t[0] == MAIN_TITLE], 15)[0]
-        session = desktop_inspector.PageSession(address, target[2])
+
+        def main_page():
+            return harness.inspect(port, lambda title, _: title == MAIN_TITLE, 15, console=False)
+
+        session = main_page()
         session.evaluate(ROUND_TRIP_SCRIPT % calls)
         # The inspector stays away while the calls run.
         session.close()
         time.sleep(max(2.0, calls * 0.006))
-        session = desktop_inspector.PageSession(address, target[2])
-        outcome = wait_for("the round trips", lambda: (lambda v: v if v and v.get("done") else None)(
-            session.evaluate("window.__cvRoundTrip")), 120, step=0.5)
+        session = main_page()
+        outcome = session.wait_until("the round trips", "(v => v && v.done ? v : null)"
+                                     "(window.__cvRoundTrip)", 120, step=0.5)
         session.close()
         if "error" in outcome:
             raise RuntimeError("the round-trip script failed: " + outcome["error"])

@@ -1,7 +1,8 @@
 #include "core/countdown.hpp"
 
+#include <exception>
+#include <limits>
 #include <optional>
-#include <system_error>
 #include <thread>
 
 #include "core/reminder.hpp"
@@ -28,6 +29,12 @@ struct Cycle {
 
 bool superseded(std::uint64_t generation) { return reminder_generation.load() != generation; }
 
+// An interval too long to count in seconds saturates: it never runs out.
+std::int64_t cycle_seconds(std::int64_t interval_min) {
+    constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
+    return interval_min > most / 60 ? most : interval_min * 60;
+}
+
 std::optional<Cycle> open_cycle(AppState& state) {
     Settings settings;
     {
@@ -39,7 +46,7 @@ std::optional<Cycle> open_cycle(AppState& state) {
     }
     Cycle cycle;
     cycle.interval_min = settings.blink_interval_min >= 1 ? settings.blink_interval_min : 1;
-    cycle.length = cycle.interval_min * 60;
+    cycle.length = cycle_seconds(cycle.interval_min);
     cycle.user_id = std::move(settings.user_id);
     cycle.full_name = std::move(settings.full_name);
     cycle.display_mode = std::move(settings.reminder_display_mode);
@@ -94,20 +101,26 @@ void start_reminder_loop(const AppHandle& app) {
         std::thread([app = app, generation]() mutable {
             reminder_loop(std::move(app), generation);
         }).detach();
-    } catch (const std::system_error&) {
+    } catch (const std::exception&) {
         // No thread to spare: the count stays where it is until the next start.
     }
 }
 
-void reminder_loop(AppHandle app, std::uint64_t generation) {
-    for (;;) {
-        if (superseded(generation)) return;
-        // A settings row that cannot be read ends this countdown quietly;
-        // the next settings save or sign-up starts a new one.
-        auto cycle = open_cycle(app->state());
-        if (!cycle) return;
-        if (!count_down(*app, generation, *cycle)) return;
-        if (!fire(app, *cycle)) return;
+void reminder_loop(AppHandle app, std::uint64_t generation) noexcept {
+    try {
+        for (;;) {
+            if (superseded(generation)) return;
+            // A settings row that cannot be read ends this countdown quietly;
+            // the next settings save or sign-up starts a new one.
+            auto cycle = open_cycle(app->state());
+            if (!cycle) return;
+            if (!count_down(*app, generation, *cycle)) return;
+            if (!fire(app, *cycle)) return;
+        }
+    } catch (...) {
+        // A failure nobody planned for ends this countdown, not the program.
+        // A lock held on the way here was poisoned as its guard unwound, so
+        // its other users learn of it.
     }
 }
 

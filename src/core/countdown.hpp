@@ -19,9 +19,9 @@ extern std::atomic<std::uint64_t> reminder_generation;
 // thread, which keeps its own copy of the handle. Returns at once.
 void start_reminder_loop(const AppHandle& app);
 
-// The body of a countdown thread; returns when superseded or when the
-// settings cannot be read.
-void reminder_loop(AppHandle app, std::uint64_t generation);
+// The body of a countdown thread; returns when superseded or when it cannot
+// go on (settings unreadable, database lock poisoned, anything thrown).
+void reminder_loop(AppHandle app, std::uint64_t generation) noexcept;
 
 // Seconds of screen time since the later of the start and the last change of
 // the local date; never negative.

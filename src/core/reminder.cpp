@@ -1,6 +1,6 @@
 #include "core/reminder.hpp"
 
-#include <system_error>
+#include <exception>
 #include <thread>
 
 #include "core/storage.hpp"
@@ -44,15 +44,19 @@ Result<void> blink_now(const AppHandle& app, AppState& state) {
 void start_beep_loop(const CoreEnv& env) {
     try {
         std::thread(beep_loop, env.beeper, env.beep_gap).detach();
-    } catch (const std::system_error&) {
+    } catch (const std::exception&) {
         // No thread to spare: this series stays silent.
     }
 }
 
-void beep_loop(std::shared_ptr<Beeper> beeper, std::chrono::milliseconds gap) {
-    for (int i = 0; i < kBeepsPerSeries; ++i) {
-        if (beeper) beeper->beep();
-        std::this_thread::sleep_for(gap);
+void beep_loop(std::shared_ptr<Beeper> beeper, std::chrono::milliseconds gap) noexcept {
+    try {
+        for (int i = 0; i < kBeepsPerSeries; ++i) {
+            if (beeper) beeper->beep();
+            std::this_thread::sleep_for(gap);
+        }
+    } catch (...) {
+        // A beeper that throws ends its series quietly, not the program.
     }
 }
 

@@ -28,7 +28,8 @@ Result<void> blink_now(const AppHandle& app, AppState& state);
 // Starts one series of beeps on a detached thread and returns at once.
 void start_beep_loop(const CoreEnv& env);
 
-// Ten beeps, each followed by `gap`; the beeper's failures are its own.
-void beep_loop(std::shared_ptr<Beeper> beeper, std::chrono::milliseconds gap);
+// Ten beeps, each followed by `gap`; the beeper's failures are its own, and
+// one that throws ends the series.
+void beep_loop(std::shared_ptr<Beeper> beeper, std::chrono::milliseconds gap) noexcept;
 
 }  // namespace corvessa

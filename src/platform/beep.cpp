@@ -87,22 +87,45 @@ void SystemBeeper::beep() {
 
 #else
 
-std::optional<std::filesystem::path> find_player(const std::string& search_path) {
-    for (const char* name : {"pw-play", "paplay", "aplay"}) {
-        std::string_view rest = search_path;
-        while (true) {
-            std::size_t colon = rest.find(':');
-            std::string_view dir = rest.substr(0, colon);
-            if (!dir.empty()) {
-                std::filesystem::path candidate = std::filesystem::path(dir) / name;
-                std::error_code ec;
-                if (std::filesystem::is_regular_file(candidate, ec) &&
-                    access(candidate.c_str(), X_OK) == 0)
-                    return candidate;
-            }
-            if (colon == std::string_view::npos) break;
-            rest.remove_prefix(colon + 1);
+namespace {
+
+// Each player with what keeps its own time small. paplay's default buffer is
+// two seconds, which it waits to drain before it ends: every 300 ms tone
+// would take well over a second. A buffer just longer than the tone takes all
+// of it at once, so a busy machine cannot starve the stream mid-tone.
+struct PlayerKind {
+    const char* name;
+    const char* option;  // none when null
+};
+
+constexpr PlayerKind kPlayers[] = {
+    {"pw-play", nullptr}, {"paplay", "--latency-msec=600"}, {"aplay", nullptr}};
+
+std::optional<std::filesystem::path> find_in(std::string_view search_path, const char* name) {
+    while (true) {
+        std::size_t colon = search_path.find(':');
+        std::string_view dir = search_path.substr(0, colon);
+        if (!dir.empty()) {
+            std::filesystem::path candidate = std::filesystem::path(dir) / name;
+            std::error_code ec;
+            if (std::filesystem::is_regular_file(candidate, ec) &&
+                access(candidate.c_str(), X_OK) == 0)
+                return candidate;
         }
+        if (colon == std::string_view::npos) return std::nullopt;
+        search_path.remove_prefix(colon + 1);
+    }
+}
+
+}  // namespace
+
+std::optional<Player> find_player(const std::string& search_path) {
+    for (const PlayerKind& kind : kPlayers) {
+        auto program = find_in(search_path, kind.name);
+        if (!program) continue;
+        Player player{std::move(*program), {}};
+        if (kind.option) player.options.emplace_back(kind.option);
+        return player;
     }
     return std::nullopt;
 }
@@ -179,9 +202,12 @@ void SystemBeeper::beep() {
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
     (void)posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
 #endif
-    std::string program = player->string();
-    std::string file = tone.path();
-    std::vector<char*> argv{program.data(), file.data(), nullptr};
+    std::string program = player->program.string();
+    std::vector<std::string> words = player->options;
+    words.push_back(tone.path());
+    std::vector<char*> argv{program.data()};
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
     pid_t pid = 0;
     if (posix_spawn(&pid, program.c_str(), actions.get(), nullptr, argv.data(), environ) != 0)
         return;

@@ -28,9 +28,15 @@ private:
 std::vector<std::uint8_t> tone_wav(int frequency_hz, int duration_ms, int sample_rate = 22050);
 
 #ifndef _WIN32
+// A sound player and the options it is run with, before the file it plays.
+struct Player {
+    std::filesystem::path program;
+    std::vector<std::string> options;
+};
+
 // The first of pw-play, paplay and aplay that `search_path` holds as an
 // executable file.
-std::optional<std::filesystem::path> find_player(const std::string& search_path);
+std::optional<Player> find_player(const std::string& search_path);
 #endif
 
 }  // namespace corvessa

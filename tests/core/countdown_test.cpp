@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
+#include <stdexcept>
 #include <thread>
 
 #include "support/fake_shell.hpp"
@@ -72,6 +74,52 @@ TEST_F(CountdownTest, IntervalsBelowOneCountOneMinuteDownToZeroThenFire) {
             std::find_if(fire, records.end(), [](const Record& r) { return r.kind == "emit"; });
         ASSERT_NE(next, records.end());
         EXPECT_EQ(next->payload["remaining"], 60);
+    }
+}
+
+TEST_F(CountdownTest, EveryIntervalCountsAFullCycleDownWithoutOverflow) {
+    constexpr std::int64_t kMost = std::numeric_limits<std::int64_t>::max();
+    struct Case {
+        std::int64_t minutes;
+        std::int64_t interval;
+        std::int64_t length;
+    };
+    const Case cases[] = {
+        {std::numeric_limits<std::int64_t>::min(), 1, 60},
+        {-5, 1, 60},
+        {0, 1, 60},
+        {1, 1, 60},
+        {kMost / 60, kMost / 60, kMost / 60 * 60},  // the largest that fits
+        {kMost / 60 + 1, kMost / 60 + 1, kMost},    // the first that would overflow
+        {kMost, kMost, kMost},
+    };
+    constexpr std::size_t kTicks = 200;
+    for (const Case& c : cases) {
+        SCOPED_TRACE("blink_interval_min " + std::to_string(c.minutes));
+        make_shell({});
+        set_interval(c.minutes);
+        start_reminder_loop(app());
+        ASSERT_TRUE(shell->wait_for_events("countdown-update", kTicks));
+        ASSERT_TRUE(stop_background(shell));
+
+        // Counting down from the full length, and no reminder before it ran out.
+        std::vector<Json> ticks = ticks_before_first_fire();
+        bool fired = shell->count("notify") > 0;
+        if (c.length < static_cast<std::int64_t>(kTicks)) {
+            EXPECT_TRUE(fired);
+            EXPECT_EQ(ticks.size(), static_cast<std::size_t>(c.length) + 1);
+        } else {
+            EXPECT_FALSE(fired);
+            EXPECT_GE(ticks.size(), kTicks);
+        }
+        for (std::size_t i = 0; i < ticks.size(); ++i) {
+            ASSERT_EQ(ticks[i]["remaining"], c.length - static_cast<std::int64_t>(i)) << i;
+            ASSERT_EQ(ticks[i]["interval_min"], c.interval) << i;
+        }
+        CountdownSnapshot stored = get_countdown(state(), shell->env().timing);
+        EXPECT_GE(stored.remaining, 0);
+        EXPECT_LE(stored.remaining, c.length);
+        EXPECT_EQ(stored.interval_min, c.interval);
     }
 }
 
@@ -186,6 +234,93 @@ TEST_F(CountdownTest, APoisonedDatabaseLockEndsTheThreadWithoutAReminder) {
     ASSERT_TRUE(wait_until_sole_owner(shell));
     EXPECT_TRUE(shell->records().empty());
     EXPECT_TRUE(call_command(app(), "get_countdown").ok());
+}
+
+// The recording fake behind a shell that throws from one call, as a shell
+// failing in a way nobody planned for would: `throw_on` names an event or
+// "notify".
+class ThrowingShell : public Shell {
+public:
+    ThrowingShell(std::shared_ptr<FakeShell> inner, std::string throw_on)
+        : m_inner(std::move(inner)), m_throw_on(std::move(throw_on)) {}
+
+    AppState& state() override { return m_inner->state(); }
+    const CoreEnv& env() const override { return m_inner->env(); }
+    Result<void> emit(std::string_view event, const Json& payload) override {
+        if (event == m_throw_on) throw std::runtime_error("emit");
+        return m_inner->emit(event, payload);
+    }
+    bool has_window(std::string_view label) override { return m_inner->has_window(label); }
+    Result<void> unminimize(std::string_view label) override { return m_inner->unminimize(label); }
+    Result<void> show(std::string_view label) override { return m_inner->show(label); }
+    Result<void> hide(std::string_view label) override { return m_inner->hide(label); }
+    Result<void> set_focus(std::string_view label) override { return m_inner->set_focus(label); }
+    Result<void> close(std::string_view label) override { return m_inner->close(label); }
+    Result<bool> is_minimized(std::string_view label) override {
+        return m_inner->is_minimized(label);
+    }
+    Result<void> build_window(const WindowDescription& description) override {
+        return m_inner->build_window(description);
+    }
+    void on_window_event(std::string_view label,
+                         std::function<void(WindowEvent&)> handler) override {
+        m_inner->on_window_event(label, std::move(handler));
+    }
+    Result<void> notify(const std::string& title, const std::string& body) override {
+        if (m_throw_on == "notify") throw std::runtime_error("notify");
+        return m_inner->notify(title, body);
+    }
+    Result<void> build_tray(TraySpec spec) override { return m_inner->build_tray(std::move(spec)); }
+    void exit(int code) override { m_inner->exit(code); }
+
+private:
+    std::shared_ptr<FakeShell> m_inner;
+    std::string m_throw_on;
+};
+
+TEST_F(CountdownTest, AThrowingShellEndsTheThreadQuietlyAndTheProgramGoesOn) {
+    struct Case {
+        std::string throw_on;
+        std::string mode;
+        std::size_t events;  // recorded before the thread ended
+    };
+    const Case cases[] = {
+        {"countdown-update", "silent", 0},  // the first tick
+        {"notify", "silent", 61},           // the fire of a "silent" reminder
+        {"blink-reminder", "popup", 61},    // the fire of a "popup" reminder
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("throwing from " + c.throw_on);
+        make_shell({});
+        shell->add_window("main");
+        set_interval(1, c.mode);
+        auto throwing = std::make_shared<ThrowingShell>(shell, c.throw_on);
+        std::uint64_t generation = reminder_generation.load() + 1;
+        start_reminder_loop(throwing);
+
+        // Not superseded, yet the thread let its handle go: it has ended.
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds{60};
+        while (throwing.use_count() > 1 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds{1});
+        ASSERT_EQ(throwing.use_count(), 1);
+        EXPECT_EQ(reminder_generation.load(), generation);
+        EXPECT_EQ(shell->events("countdown-update").size(), c.events);
+
+        // Nothing was held when it threw, so nothing is poisoned.
+        EXPECT_FALSE(state().db.is_poisoned());
+        EXPECT_FALSE(state().paused.is_poisoned());
+        EXPECT_FALSE(state().remaining.is_poisoned());
+        EXPECT_FALSE(state().interval_min.is_poisoned());
+        EXPECT_FALSE(state().screen_day.is_poisoned());
+        EXPECT_FALSE(state().screen_start.is_poisoned());
+        EXPECT_TRUE(call_command(app(), "get_countdown").ok());
+        EXPECT_TRUE(call_command(app(), "blink_now").ok());
+
+        // The next start counts again.
+        std::size_t seen = shell->events("countdown-update").size();
+        start_reminder_loop(app());
+        EXPECT_TRUE(shell->wait_for_events("countdown-update", seen + 3));
+    }
 }
 
 TEST_F(CountdownTest, GetCountdownBeforeTheFirstTick) {

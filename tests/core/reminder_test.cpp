@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <stdexcept>
 #include <thread>
 
 #include "core/countdown.hpp"
@@ -296,6 +297,37 @@ TEST(BeepLoop, TenBeepsEachFollowedByTheGap) {
     EXPECT_EQ(beeper->count(), 10);
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds{50});
     beep_loop(nullptr, std::chrono::milliseconds{0});  // no beeper: silence, no fault
+}
+
+// A sound facility that fails in a way nobody planned for.
+class ThrowingBeeper : public Beeper {
+public:
+    void beep() override {
+        m_calls.fetch_add(1);
+        throw std::runtime_error("no sound");
+    }
+    int calls() const { return m_calls.load(); }
+
+private:
+    std::atomic<int> m_calls{0};
+};
+
+TEST(BeepLoop, ABeeperThatThrowsEndsItsSeriesQuietly) {
+    auto beeper = std::make_shared<ThrowingBeeper>();
+    beep_loop(beeper, std::chrono::milliseconds{0});
+    EXPECT_EQ(beeper->calls(), 1);
+
+    // On its own thread too: the thread lets the beeper go and the test lives on.
+    CoreEnv env;
+    env.beeper = beeper;
+    env.beep_gap = std::chrono::milliseconds{1};
+    start_beep_loop(env);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds{60};
+    while ((beeper->calls() < 2 || beeper.use_count() > 2) &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds{1});
+    EXPECT_EQ(beeper->calls(), 2);
+    EXPECT_EQ(beeper.use_count(), 2);  // this test's and env's
 }
 
 }  // namespace

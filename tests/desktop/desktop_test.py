@@ -10,12 +10,10 @@ the program with xdotool and reads its database with sqlite3.
 import os
 import re
 import sqlite3
-import tempfile
 import time
-import unittest
 
 import harness
-from harness import CLOCK_TITLE, MAIN_TITLE, Desktop, Program, Reply, StandInService, wait_for
+from harness import CLOCK_TITLE, MAIN_TITLE, DesktopTestCase, Program, Reply, wait_for
 
 TRAY_NOTICE = "Running in the tray. A round countdown clock will guide your next blink."
 TABLES = {"settings", "product_registration", "eye_donation_pledge", "reminder_logs", "app_stats"}
@@ -25,28 +23,14 @@ UUID_V4 = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[
 LAUNCH_DELAY = 2.0
 
 
-class DesktopTest(unittest.TestCase):
+class DesktopTest(DesktopTestCase):
     @classmethod
     def setUpClass(cls):
-        cls.workdir = tempfile.mkdtemp(prefix="corvessa-desktop-")
-        cls.service = StandInService(harness.ARGS.port)
+        super().setUpClass()
         cls.service.answer("heartbeat.php:launch", Reply(delay=LAUNCH_DELAY))
-        cls.desktop = Desktop(cls.workdir)
-        cls.desktop.start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.desktop.stop()
-        cls.service.stop()
-        harness.remove_workdir(cls.workdir)
 
     def setUp(self):
         self.service.clear()
-
-    def new_home(self, name):
-        home = os.path.join(self.workdir, name)
-        os.makedirs(home)
-        return home
 
     def test_first_start_runs_in_the_tray_until_quit(self):
         desktop, service = self.desktop, self.service

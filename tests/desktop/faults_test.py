@@ -9,13 +9,11 @@ inspector; the database is read with sqlite3.
 
 import os
 import sqlite3
-import tempfile
 import threading
 import time
-import unittest
 
 import harness
-from harness import (Desktop, InspectedProgram, Program, Reply, StandInService, change_database,
+from harness import (DesktopTestCase, InspectedProgram, Program, Reply, change_database,
                      database_of, places_holding, query, wait_for)
 
 OPEN_FAILED = "failed to open corvessa.db: "
@@ -33,19 +31,8 @@ def files_under(folder):
                   for top, dirs, files in os.walk(folder) for name in dirs + files)
 
 
-class FaultsTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.workdir = tempfile.mkdtemp(prefix="corvessa-faults-")
-        cls.service = StandInService(harness.ARGS.port)
-        cls.desktop = Desktop(cls.workdir)
-        cls.desktop.start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.desktop.stop()
-        cls.service.stop()
-        harness.remove_workdir(cls.workdir)
+class FaultsTest(DesktopTestCase):
+    workdir_prefix = "corvessa-faults-"
 
     def setUp(self):
         self.fresh_service()
@@ -54,11 +41,6 @@ class FaultsTest(unittest.TestCase):
         self.service.close()
         self.service.open()
         self.service.reset()
-
-    def new_home(self, name):
-        home = os.path.join(self.workdir, name)
-        os.makedirs(home)
-        return home
 
     def start(self, home, inspected=False):
         program = (InspectedProgram if inspected else Program)(self.desktop, home)

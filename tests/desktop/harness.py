@@ -18,6 +18,7 @@ import sqlite3
 import struct
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import unittest
@@ -245,13 +246,25 @@ class PageServer:
 
 
 class Desktop:
-    """Xvfb, openbox, trayer and the notification stand-in."""
+    """Xvfb, openbox, trayer and the notification stand-in.
 
-    def __init__(self, workdir):
+    By default the session bus is the caller's (tests/desktop/run gives each
+    file one) and Xvfb picks a free display. With own_buses, nothing of the
+    caller's session leaks in: a private session bus and a stand-in system bus
+    (some programs want one for sleep signals) start with the X server.
+    """
+
+    def __init__(self, workdir, display=None, own_buses=False):
         self.workdir = workdir
+        self.display = display
+        self.own_buses = own_buses
         self.processes = []
         self.notify_log = os.path.join(workdir, "notifications.log")
-        self.env = dict(os.environ)
+        if own_buses:
+            self.env = {k: v for k, v in os.environ.items()
+                        if not k.startswith(("DBUS_", "WEBKIT_", "XDG_", "WAYLAND", "DISPLAY"))}
+        else:
+            self.env = dict(os.environ)
 
     def spawn(self, argv, **kwargs):
         process = subprocess.Popen(argv, env=self.env, stdout=subprocess.DEVNULL,
@@ -260,19 +273,10 @@ class Desktop:
         return process
 
     def start(self):
-        # Xvfb picks a free display number itself, so test files never share one.
-        read_end, write_end = os.pipe()
-        self.spawn(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
-                    "-nolisten", "tcp"], pass_fds=[write_end])
-        os.close(write_end)
-        number = b""
-        with os.fdopen(read_end, "rb") as pipe:
-            while not number.endswith(b"\n"):
-                chunk = pipe.read(1)
-                if not chunk:
-                    raise AssertionError("Xvfb did not report its display")
-                number += chunk
-        self.env["DISPLAY"] = ":" + number.decode().strip()
+        self.env["DISPLAY"] = ":" + self.x_server()
+        if self.own_buses:
+            self.env["DBUS_SESSION_BUS_ADDRESS"] = self.bus()
+            self.env["DBUS_SYSTEM_BUS_ADDRESS"] = self.bus()
         self.spawn(["openbox", "--sm-disable"])
         wait_for("the window manager", self.window_manager_up, 10)
         self.spawn(["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
@@ -282,6 +286,37 @@ class Desktop:
                     "-l", self.notify_log])
         wait_for("the notification server", self.notification_server_up, 15)
 
+    def x_server(self):
+        """Starts Xvfb; its display number once it takes connections."""
+        # Without a number Xvfb picks a free one itself, so test files never share one.
+        chosen = []
+        if self.display is not None:
+            lock = f"/tmp/.X{self.display}-lock"
+            if os.path.exists(lock):
+                raise AssertionError(f"display :{self.display} is in use ({lock})")
+            chosen = [f":{self.display}"]
+        read_end, write_end = os.pipe()
+        self.spawn(["Xvfb", *chosen, "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
+                    "-nolisten", "tcp"], pass_fds=[write_end])
+        os.close(write_end)
+        with os.fdopen(read_end, "rb") as pipe:
+            number = pipe.readline()
+        if not number.endswith(b"\n"):
+            raise AssertionError("Xvfb did not report its display")
+        return number.decode().strip()
+
+    def bus(self):
+        """A private bus daemon; the address it prints."""
+        read_end, write_end = os.pipe()
+        self.spawn(["dbus-daemon", "--session", "--nofork", f"--print-address={write_end}"],
+                   pass_fds=[write_end])
+        os.close(write_end)
+        with os.fdopen(read_end) as pipe:
+            address = pipe.readline().strip()
+        if not address:
+            raise AssertionError("the bus daemon printed no address")
+        return address
+
     def stop(self):
         for process in reversed(self.processes):
             if process.poll() is None:
@@ -290,6 +325,7 @@ class Desktop:
                     process.wait(5)
                 except subprocess.TimeoutExpired:
                     process.kill()
+                    process.wait()
 
     def window_manager_up(self):
         result = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"],
@@ -310,23 +346,45 @@ class Desktop:
         args = ["search"] + (["--onlyvisible"] if visible_only else []) + ["--name", f"^{title}$"]
         return [int(w) for w in self.xdo(*args).stdout.split()]
 
+    def sized_windows(self, title, min_width=0, visible_only=True):
+        """(id, area) of each window of that title wider than min_width."""
+        found = []
+        for window in self.windows(title, visible_only):
+            area = self.geometry(window)
+            if area and area["WIDTH"] > min_width:
+                found.append((window, area))
+        return found
+
     def main_windows(self):
         # The status icon's tray window carries the same title; it is small.
-        return [w for w in self.windows(MAIN_TITLE) if self.geometry(w)["WIDTH"] > 300]
+        return [w for w, _ in self.sized_windows(MAIN_TITLE, 300)]
 
     def any_window(self, title_part):
         return [int(w) for w in self.xdo("search", "--name", title_part).stdout.split()]
 
     def geometry(self, window):
+        """The window's area, or None once it is gone."""
         out = self.xdo("getwindowgeometry", "--shell", str(window)).stdout
         values = dict(line.split("=", 1) for line in out.split() if "=" in line)
-        return {k: int(values[k]) for k in ("X", "Y", "WIDTH", "HEIGHT")}
+        try:
+            return {k: int(values[k]) for k in ("X", "Y", "WIDTH", "HEIGHT")}
+        except KeyError:
+            return None
 
     def tray_panel(self):
         panels = [int(x) for x in self.xdo("search", "--class", "trayer").stdout.split()]
-        sized = [(self.geometry(w), w) for w in panels]
-        sized = [(g, w) for g, w in sized if g["HEIGHT"] == 32]
-        return max(sized, key=lambda gw: gw[0]["WIDTH"])[0] if sized else None
+        sized = [g for g in (self.geometry(w) for w in panels) if g and g["HEIGHT"] == 32]
+        return max(sized, key=lambda g: g["WIDTH"]) if sized else None
+
+    def tray_icon_area(self):
+        """The tray's area once an icon sits in it (an empty trayer is 2 pixels wide)."""
+        panel = self.tray_panel()
+        return panel if panel and panel["WIDTH"] >= 16 else None
+
+    def close_window(self, window):
+        """Asks the window to close as a user would, by Alt+F4."""
+        self.xdo("windowactivate", "--sync", str(window))
+        self.xdo("key", "--clearmodifiers", "alt+F4")
 
     def capture(self, area, name):
         shot = os.path.join(self.workdir, "screen.png")
@@ -354,6 +412,83 @@ class Desktop:
                 return log.read()
         except FileNotFoundError:
             return ""
+
+
+# --- the sound server ---
+
+
+class SoundServer:
+    """A PulseAudio server with one null sink, as a desktop session has one, and
+    recordings of what is played to it. No sound device is needed.
+
+    Programs reach it through `env`; a program started without it has no sound
+    server (as root, PulseAudio's clients never start one of their own).
+    """
+
+    RATE = 8000  # samples a second of a recording: mono, signed 16-bit
+
+    def __init__(self, workdir):
+        self.folder = os.path.join(workdir, "sound")
+        os.makedirs(os.path.join(self.folder, "runtime"), exist_ok=True)
+        socket_path = os.path.join(self.folder, "native")
+        self.env = {"PULSE_SERVER": "unix:" + socket_path}
+        self.process = None
+        script = os.path.join(self.folder, "server.pa")
+        with open(script, "w") as f:
+            f.write(f"load-module module-native-protocol-unix auth-anonymous=1 socket={socket_path}\n"
+                    "load-module module-null-sink sink_name=speakers\n"
+                    "set-default-sink speakers\n")
+        self.script = script
+
+    def start(self):
+        env = dict(os.environ, HOME=self.folder, XDG_CONFIG_HOME=self.folder,
+                   PULSE_RUNTIME_PATH=os.path.join(self.folder, "runtime"), **self.env)
+        env.pop("DISPLAY", None)
+        self.process = subprocess.Popen(
+            ["pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+             "--disallow-module-loading", "-n", "-F", self.script],
+            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for("the sound server", lambda: subprocess.run(
+            ["pactl", "info"], env=dict(os.environ, **self.env), capture_output=True).returncode == 0,
+            15)
+
+    def stop(self):
+        if self.process and self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait(10)
+
+    def record(self, name):
+        return Recording(self, os.path.join(self.folder, name + ".raw"))
+
+
+class Recording:
+    """What the sink plays from now on, read from its monitor into a file."""
+
+    def __init__(self, server, path):
+        self.path = path
+        self.file = open(path, "wb")
+        # A short latency: the null sink wakes at the pace of its clients, so a
+        # recorder with a long one would hold back the start of every stream.
+        self.process = subprocess.Popen(
+            ["parec", "--device=speakers.monitor", "--format=s16le", "--channels=1",
+             f"--rate={server.RATE}", "--latency-msec=20"],
+            env=dict(os.environ, **server.env), stdout=self.file, stderr=subprocess.DEVNULL)
+        self.rate = server.RATE
+        wait_for("the recording to start", lambda: self.seconds() > 0.2, 15, step=0.05)
+
+    def seconds(self):
+        """How far the recording has come: the moment of something done now."""
+        return os.path.getsize(self.path) / 2 / self.rate
+
+    def stop(self):
+        """The recording's samples."""
+        if self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait(10)
+        self.file.close()
+        with open(self.path, "rb") as f:
+            data = f.read()
+        return struct.unpack(f"<{len(data) // 2}h", data[:len(data) // 2 * 2])
 
 
 # --- the program ---
@@ -502,8 +637,9 @@ class InspectedPage:
     WebKit may swap the page's target when it navigates; the newest one is used.
     """
 
-    def __init__(self, port, socket_path):
+    def __init__(self, port, socket_path, console=True):
         self.ws = WebSocket("127.0.0.1", port, socket_path)
+        self.console_wanted = console
         self.target = None
         self.next_id = 1
         self.answers = {}
@@ -539,6 +675,8 @@ class InspectedPage:
 
     def _use(self, target):
         self.target = target
+        if not self.console_wanted:
+            return
         # Console messages of every document count; nobody waits for this answer.
         inner = json.dumps({"id": 0, "method": "Console.enable", "params": {}})
         self.ws.send(json.dumps({"id": 0, "method": "Target.sendMessageToTarget",
@@ -593,12 +731,13 @@ class InspectedPage:
         self.ws.close()
 
 
-def inspect(port, matches, timeout=30):
-    """Connects to the program's web view whose (title, address) satisfies `matches`."""
+def inspect(port, matches, timeout=30, console=True):
+    """Connects to the program's web view whose (title, address) satisfies `matches`;
+    without console, the page's console messages are not collected."""
     found = wait_for("the web view among the inspector's targets",
                      lambda: [p for t, u, p in inspector_targets(port) if matches(t, u)], timeout,
                      step=0.25)
-    return InspectedPage(port, found[0])
+    return InspectedPage(port, found[0], console)
 
 
 class InspectedProgram(Program):
@@ -660,6 +799,29 @@ def places_holding(secret, program, desktop, pages=()):
 
 
 # --- running a test file ---
+
+
+class DesktopTestCase(unittest.TestCase):
+    """One X session and one stand-in service for the tests of a class, a home folder per test."""
+
+    workdir_prefix = "corvessa-desktop-"
+
+    @classmethod
+    def setUpClass(cls):
+        # Class cleanups also run when a later step of the set-up fails.
+        cls.workdir = tempfile.mkdtemp(prefix=cls.workdir_prefix)
+        cls.addClassCleanup(remove_workdir, cls.workdir)
+        cls.service = StandInService(ARGS.port)
+        cls.addClassCleanup(cls.service.stop)
+        cls.desktop = Desktop(cls.workdir)
+        cls.addClassCleanup(cls.desktop.stop)
+        cls.desktop.start()
+
+    def new_home(self, name):
+        home = os.path.join(self.workdir, name)
+        os.makedirs(home)
+        return home
+
 
 
 def main():

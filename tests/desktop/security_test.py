@@ -9,13 +9,10 @@ up in nothing the program writes or shows.
 """
 
 import json
-import os
-import tempfile
 import time
-import unittest
 
 import harness
-from harness import (CLOCK_TITLE, Desktop, InspectedProgram, PageServer, Reply, StandInService,
+from harness import (CLOCK_TITLE, DesktopTestCase, InspectedProgram, PageServer, Reply,
                      places_holding, query, wait_for)
 
 # A whole settings record that save_settings would take: the control at the
@@ -123,32 +120,23 @@ def markup(probe, name):
             f"<script>{mark}</script><svg onload=\"{mark}\"></svg><b>{name}</b>")
 
 
-class SecurityTest(unittest.TestCase):
+class SecurityTest(DesktopTestCase):
+    workdir_prefix = "corvessa-security-"
+
     @classmethod
     def setUpClass(cls):
-        cls.workdir = tempfile.mkdtemp(prefix="corvessa-security-")
-        cls.service = StandInService(harness.ARGS.port)
-        cls.desktop = Desktop(cls.workdir)
-        cls.desktop.start()
+        super().setUpClass()
         page = FOREIGN_PAGE % {"attempts": json.dumps(ATTEMPTS)}
         leaving = LEAVING_PAGE % {"settings": json.dumps(FOREIGN_SETTINGS)}
         cls.foreign = PageServer({"/foreign.html": ("text/html", page.encode()),
                                   "/leaving.html": ("text/html", leaving.encode())})
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.foreign.stop()
-        cls.desktop.stop()
-        cls.service.stop()
-        harness.remove_workdir(cls.workdir)
+        cls.addClassCleanup(cls.foreign.stop)
 
     def setUp(self):
         self.service.reset()
 
     def start(self, name):
-        home = os.path.join(self.workdir, name)
-        os.makedirs(home)
-        program = InspectedProgram(self.desktop, home)
+        program = InspectedProgram(self.desktop, self.new_home(name))
         self.addCleanup(program.stop)
         return program
 
