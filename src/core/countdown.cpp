@@ -1,5 +1,6 @@
 #include "core/countdown.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <limits>
 #include <optional>
@@ -19,8 +20,7 @@ inline constexpr const char* kCountdownEvent = "countdown-update";
 
 // What one cycle takes from the settings read when it opens.
 struct Cycle {
-    std::int64_t interval_min = 1;
-    std::int64_t length = 60;
+    Count count;
     std::string user_id;
     std::string full_name;
     std::string display_mode;
@@ -28,12 +28,6 @@ struct Cycle {
 };
 
 bool superseded(std::uint64_t generation) { return reminder_generation.load() != generation; }
-
-// An interval too long to count in seconds saturates: it never runs out.
-std::int64_t cycle_seconds(std::int64_t interval_min) {
-    constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
-    return interval_min > most / 60 ? most : interval_min * 60;
-}
 
 std::optional<Cycle> open_cycle(AppState& state) {
     Settings settings;
@@ -45,8 +39,7 @@ std::optional<Cycle> open_cycle(AppState& state) {
         settings = std::move(*loaded);
     }
     Cycle cycle;
-    cycle.interval_min = settings.blink_interval_min >= 1 ? settings.blink_interval_min : 1;
-    cycle.length = cycle_seconds(cycle.interval_min);
+    cycle.count = open_count(settings.blink_interval_min);
     cycle.user_id = std::move(settings.user_id);
     cycle.full_name = std::move(settings.full_name);
     cycle.display_mode = std::move(settings.reminder_display_mode);
@@ -54,27 +47,26 @@ std::optional<Cycle> open_cycle(AppState& state) {
     return cycle;
 }
 
-// One tick: publish the count; true when the tick read the pause flag as set.
-bool tick(Shell& app, const Cycle& cycle, std::int64_t elapsed) {
+// Stores one tick's count for get_countdown, then sends it to the windows.
+void publish(Shell& app, std::int64_t remaining, std::int64_t interval_min, bool paused) {
     AppState& state = app.state();
-    bool paused = *state.paused.lock();
-    std::int64_t remaining = cycle.length - elapsed;
     *state.remaining.lock() = remaining;
-    *state.interval_min.lock() = cycle.interval_min;
-    CountdownSnapshot snapshot{remaining, cycle.interval_min, paused,
+    *state.interval_min.lock() = interval_min;
+    CountdownSnapshot snapshot{remaining, interval_min, paused,
                                screen_secs_today(state, app.env().timing)};
     (void)app.emit(kCountdownEvent, countdown_to_json(snapshot));
-    return paused;
 }
 
 // Counts one cycle down; false when superseded on the way.
-bool count_down(Shell& app, std::uint64_t generation, const Cycle& cycle) {
-    std::int64_t elapsed = 0;
+bool count_down(Shell& app, std::uint64_t generation, Count count) {
     for (;;) {
         if (superseded(generation)) return false;
-        bool paused = tick(app, cycle, elapsed);
-        if (!paused && elapsed >= cycle.length) return true;
-        if (!paused) ++elapsed;
+        // One reading of the flag serves the whole tick: event and decision agree.
+        bool paused = *app.state().paused.lock();
+        CountStep step = step_count(count, paused);
+        publish(app, step.remaining, count.interval_min, paused);
+        if (step.fire) return true;
+        count = step.next;
         std::this_thread::sleep_for(app.env().timing.tick);
     }
 }
@@ -95,6 +87,25 @@ bool fire(const AppHandle& app, const Cycle& cycle) {
 
 }  // namespace
 
+Count open_count(std::int64_t blink_interval_min) {
+    constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
+    Count count;
+    count.interval_min = std::max<std::int64_t>(blink_interval_min, 1);
+    count.length = count.interval_min > most / 60 ? most : count.interval_min * 60;
+    return count;
+}
+
+CountStep step_count(const Count& count, bool paused) {
+    CountStep step{count, count.length - count.elapsed, false};
+    if (paused) return step;
+    if (count.elapsed >= count.length) {
+        step.fire = true;
+    } else {
+        ++step.next.elapsed;
+    }
+    return step;
+}
+
 void start_reminder_loop(const AppHandle& app) {
     std::uint64_t generation = reminder_generation.fetch_add(1) + 1;
     try {
@@ -114,7 +125,7 @@ void reminder_loop(AppHandle app, std::uint64_t generation) noexcept {
             // the next settings save or sign-up starts a new one.
             auto cycle = open_cycle(app->state());
             if (!cycle) return;
-            if (!count_down(*app, generation, *cycle)) return;
+            if (!count_down(*app, generation, cycle->count)) return;
             if (!fire(app, *cycle)) return;
         }
     } catch (...) {

@@ -14,6 +14,133 @@ namespace {
 
 using Json = nlohmann::json;
 
+constexpr std::int64_t kMost = std::numeric_limits<std::int64_t>::max();
+
+// The counting rules, with no thread: each call is one tick.
+
+struct Ticks {
+    std::vector<std::int64_t> remaining;  // of every tick, the firing one last
+    bool fired = false;
+};
+
+// Ticks `count` with the pause flag unset until it fires or `limit` ticks passed.
+Ticks tick_until_fire(Count count, std::size_t limit) {
+    Ticks r;
+    while (r.remaining.size() < limit) {
+        CountStep step = step_count(count, false);
+        r.remaining.push_back(step.remaining);
+        if (step.fire) {
+            r.fired = true;
+            break;
+        }
+        EXPECT_LE(step.next.elapsed, step.next.length);
+        count = step.next;
+    }
+    return r;
+}
+
+TEST(CountRules, ACycleOpensWithAtLeastOneMinuteAndALengthThatFits) {
+    struct Case {
+        std::int64_t minutes;
+        std::int64_t interval;
+        std::int64_t length;
+    };
+    const Case cases[] = {
+        {std::numeric_limits<std::int64_t>::min(), 1, 60},
+        {-5, 1, 60},
+        {0, 1, 60},
+        {1, 1, 60},
+        {20, 20, 1200},
+        {kMost / 60, kMost / 60, kMost / 60 * 60},  // the largest that fits
+        {kMost / 60 + 1, kMost / 60 + 1, kMost},    // the first that would overflow
+        {kMost, kMost, kMost},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("blink_interval_min " + std::to_string(c.minutes));
+        Count count = open_count(c.minutes);
+        EXPECT_EQ(count.interval_min, c.interval);
+        EXPECT_EQ(count.length, c.length);
+        EXPECT_EQ(count.elapsed, 0);
+    }
+}
+
+TEST(CountRules, EachTickCountsDownToZeroAndOnlyThatTickFires) {
+    for (std::int64_t minutes : {-5, 1, 20}) {
+        SCOPED_TRACE("blink_interval_min " + std::to_string(minutes));
+        Count count = open_count(minutes);
+        Ticks r = tick_until_fire(count, 10'000);
+        ASSERT_TRUE(r.fired);
+        ASSERT_EQ(r.remaining.size(), static_cast<std::size_t>(count.length) + 1);
+        for (std::size_t i = 0; i < r.remaining.size(); ++i)
+            ASSERT_EQ(r.remaining[i], count.length - static_cast<std::int64_t>(i)) << i;
+    }
+}
+
+TEST(CountRules, ACycleTooLongForSecondsCountsDownAndRunsOutOnlyAtItsEnd) {
+    for (std::int64_t minutes : {kMost / 60, kMost / 60 + 1, kMost}) {
+        SCOPED_TRACE("blink_interval_min " + std::to_string(minutes));
+        Count count = open_count(minutes);
+        Ticks start = tick_until_fire(count, 10'000);
+        EXPECT_FALSE(start.fired);
+        ASSERT_EQ(start.remaining.size(), 10'000u);
+        for (std::size_t i = 0; i < start.remaining.size(); ++i)
+            ASSERT_EQ(start.remaining[i], count.length - static_cast<std::int64_t>(i)) << i;
+
+        count.elapsed = count.length - 2;
+        Ticks end = tick_until_fire(count, 10);
+        EXPECT_TRUE(end.fired);
+        EXPECT_EQ(end.remaining, (std::vector<std::int64_t>{2, 1, 0}));
+    }
+}
+
+TEST(CountRules, APausedTickPublishesTheFrozenCountAndNeverFires) {
+    struct Tick {
+        bool paused;
+        std::int64_t remaining;
+        bool fire;
+    };
+    struct Script {
+        const char* name;
+        std::int64_t elapsed;  // where the one-minute cycle starts
+        std::vector<Tick> ticks;
+    };
+    const Script scripts[] = {
+        {"paused before the first tick, then in the middle",
+         0,
+         {{true, 60, false},
+          {true, 60, false},
+          {false, 60, false},
+          {false, 59, false},
+          {true, 58, false},
+          {true, 58, false},
+          {false, 58, false},
+          {false, 57, false}}},
+        {"paused on the tick at zero: the reminder waits for the flag",
+         59,
+         {{false, 1, false},
+          {true, 0, false},
+          {true, 0, false},
+          {true, 0, false},
+          {false, 0, true}}},
+    };
+    for (const Script& script : scripts) {
+        SCOPED_TRACE(script.name);
+        Count count = open_count(1);
+        count.elapsed = script.elapsed;
+        for (std::size_t i = 0; i < script.ticks.size(); ++i) {
+            const Tick& tick = script.ticks[i];
+            CountStep step = step_count(count, tick.paused);
+            EXPECT_EQ(step.remaining, tick.remaining) << "tick " << i;
+            EXPECT_EQ(step.fire, tick.fire) << "tick " << i;
+            EXPECT_EQ(step.next.interval_min, 1);
+            EXPECT_EQ(step.next.length, 60);
+            count = step.next;
+        }
+    }
+}
+
+// The thread that drives the rules, on a fake shell with short ticks.
+
 class CountdownTest : public FakeShellTest {
 protected:
     void set_interval(std::int64_t minutes, const std::string& mode = "silent") {
@@ -43,84 +170,36 @@ protected:
     }
 };
 
-TEST_F(CountdownTest, IntervalsBelowOneCountOneMinuteDownToZeroThenFire) {
-    for (std::int64_t minutes : {0, -5, 1}) {
-        SCOPED_TRACE("blink_interval_min " + std::to_string(minutes));
-        make_shell({});
-        set_interval(minutes);
-        start_reminder_loop(app());
-        ASSERT_TRUE(wait_for_notifications(1));
-
-        std::vector<Json> ticks = ticks_before_first_fire();
-        ASSERT_EQ(ticks.size(), 61u);
-        for (std::size_t i = 0; i < ticks.size(); ++i) {
-            EXPECT_EQ(ticks[i]["remaining"], 60 - static_cast<std::int64_t>(i));
-            EXPECT_EQ(ticks[i]["interval_min"], 1);
-            EXPECT_EQ(ticks[i]["paused"], false);
+TEST_F(CountdownTest, ACycleEmitsEveryTickThenFiresThenOpensTheNextAtOnce) {
+    set_interval(1);
+    start_reminder_loop(app());
+    // The first event of the next cycle, which follows the fire.
+    ASSERT_TRUE(shell->wait_for([](const std::vector<Record>& records) {
+        bool fired = false;
+        for (const Record& r : records) {
+            if (r.kind == "notify") fired = true;
+            if (fired && r.kind == "emit") return true;
         }
-        // The next cycle opens right after the fire, again from the full length.
-        ASSERT_TRUE(shell->wait_for([](const std::vector<Record>& records) {
-            bool fired = false;
-            for (const Record& r : records) {
-                if (r.kind == "notify") fired = true;
-                if (fired && r.kind == "emit") return true;
-            }
-            return false;
-        }));
-        std::vector<Record> records = shell->records();
-        auto fire = std::find_if(records.begin(), records.end(),
-                                 [](const Record& r) { return r.kind == "notify"; });
-        auto next =
-            std::find_if(fire, records.end(), [](const Record& r) { return r.kind == "emit"; });
-        ASSERT_NE(next, records.end());
-        EXPECT_EQ(next->payload["remaining"], 60);
+        return false;
+    }));
+    ASSERT_TRUE(stop_background(shell));
+
+    std::vector<Record> records = shell->records();
+    ASSERT_GE(records.size(), 63u);
+    for (std::size_t i = 0; i < 61; ++i) {
+        ASSERT_EQ(records[i].kind, "emit") << i;
+        EXPECT_EQ(records[i].name, "countdown-update");
+        EXPECT_EQ(records[i].payload["remaining"], 60 - static_cast<std::int64_t>(i));
+        EXPECT_EQ(records[i].payload["interval_min"], 1);
+        EXPECT_EQ(records[i].payload["paused"], false);
     }
-}
-
-TEST_F(CountdownTest, EveryIntervalCountsAFullCycleDownWithoutOverflow) {
-    constexpr std::int64_t kMost = std::numeric_limits<std::int64_t>::max();
-    struct Case {
-        std::int64_t minutes;
-        std::int64_t interval;
-        std::int64_t length;
-    };
-    const Case cases[] = {
-        {std::numeric_limits<std::int64_t>::min(), 1, 60},
-        {-5, 1, 60},
-        {0, 1, 60},
-        {1, 1, 60},
-        {kMost / 60, kMost / 60, kMost / 60 * 60},  // the largest that fits
-        {kMost / 60 + 1, kMost / 60 + 1, kMost},    // the first that would overflow
-        {kMost, kMost, kMost},
-    };
-    constexpr std::size_t kTicks = 200;
-    for (const Case& c : cases) {
-        SCOPED_TRACE("blink_interval_min " + std::to_string(c.minutes));
-        make_shell({});
-        set_interval(c.minutes);
-        start_reminder_loop(app());
-        ASSERT_TRUE(shell->wait_for_events("countdown-update", kTicks));
-        ASSERT_TRUE(stop_background(shell));
-
-        // Counting down from the full length, and no reminder before it ran out.
-        std::vector<Json> ticks = ticks_before_first_fire();
-        bool fired = shell->count("notify") > 0;
-        if (c.length < static_cast<std::int64_t>(kTicks)) {
-            EXPECT_TRUE(fired);
-            EXPECT_EQ(ticks.size(), static_cast<std::size_t>(c.length) + 1);
-        } else {
-            EXPECT_FALSE(fired);
-            EXPECT_GE(ticks.size(), kTicks);
-        }
-        for (std::size_t i = 0; i < ticks.size(); ++i) {
-            ASSERT_EQ(ticks[i]["remaining"], c.length - static_cast<std::int64_t>(i)) << i;
-            ASSERT_EQ(ticks[i]["interval_min"], c.interval) << i;
-        }
-        CountdownSnapshot stored = get_countdown(state(), shell->env().timing);
-        EXPECT_GE(stored.remaining, 0);
-        EXPECT_LE(stored.remaining, c.length);
-        EXPECT_EQ(stored.interval_min, c.interval);
-    }
+    // No event during the fire: the reminder follows the event at zero.
+    EXPECT_EQ(records[61].kind, "notify");
+    EXPECT_EQ(records[62].kind, "emit");
+    EXPECT_EQ(records[62].payload["remaining"], 60);
+    EXPECT_EQ(
+        query_int(state(), "SELECT COUNT(*) FROM reminder_logs WHERE reminder_type = 'blink'"),
+        static_cast<std::int64_t>(shell->count("notify")));
 }
 
 TEST_F(CountdownTest, EventPayloadHasItsKeysInAscendingOrder) {
@@ -128,27 +207,38 @@ TEST_F(CountdownTest, EventPayloadHasItsKeysInAscendingOrder) {
               R"({"interval_min":20,"paused":true,"remaining":1200,"screen_secs":7})");
 }
 
-TEST_F(CountdownTest, FirstEventOfAThreadCarriesTheFullInterval) {
-    set_interval(20);
-    start_reminder_loop(app());
-    ASSERT_TRUE(shell->wait_for_events("countdown-update", 3));
-    std::vector<Json> ticks = shell->events("countdown-update");
-    EXPECT_EQ(ticks[0]["remaining"], 1200);
-    EXPECT_EQ(ticks[0]["interval_min"], 20);
-    EXPECT_EQ(ticks[1]["remaining"], 1199);
+TEST_F(CountdownTest, TheFirstEventOfAThreadCarriesTheStoredIntervalInFull) {
+    struct Case {
+        std::int64_t minutes;
+        std::int64_t length;
+    };
+    for (const Case& c : {Case{20, 1200}, Case{kMost, kMost}}) {
+        SCOPED_TRACE("blink_interval_min " + std::to_string(c.minutes));
+        make_shell({});
+        set_interval(c.minutes);
+        start_reminder_loop(app());
+        ASSERT_TRUE(shell->wait_for_events("countdown-update", 3));
+        ASSERT_TRUE(stop_background(shell));
+        std::vector<Json> ticks = shell->events("countdown-update");
+        EXPECT_EQ(ticks[0]["remaining"], c.length);
+        EXPECT_EQ(ticks[0]["interval_min"], c.minutes);
+        EXPECT_EQ(ticks[1]["remaining"], c.length - 1);
+        CountdownSnapshot stored = get_countdown(state(), shell->env().timing);
+        EXPECT_EQ(stored.interval_min, c.minutes);
+        EXPECT_GE(stored.remaining, 0);
+        EXPECT_LE(stored.remaining, c.length);
+    }
 }
 
-TEST_F(CountdownTest, PausedBeforeTheFirstTickFreezesTheCountAndHoldsTheReminder) {
+TEST_F(CountdownTest, PausedTicksCarryTheFlagAndTheFrozenCountUntilItClears) {
     set_interval(1);
     ASSERT_TRUE(pause_reminders(state(), true).ok());
     start_reminder_loop(app());
-    // Far more ticks than one cycle has: a running count would have fired.
-    ASSERT_TRUE(shell->wait_for_events("countdown-update", 150));
+    ASSERT_TRUE(shell->wait_for_events("countdown-update", 10));
     for (const Json& tick : shell->events("countdown-update")) {
         EXPECT_EQ(tick["remaining"], 60);
         EXPECT_EQ(tick["paused"], true);
     }
-    EXPECT_EQ(shell->count("notify"), 0u);
     EXPECT_EQ(get_countdown(state(), shell->env().timing).remaining, 60);
 
     ASSERT_TRUE(pause_reminders(state(), false).ok());
@@ -198,12 +288,11 @@ TEST_F(CountdownTest, UnreadableSettingsEndTheThreadQuietlyWhileCommandsGoOn) {
     ASSERT_TRUE(shell->wait_for_events("countdown-update", 3));
     ASSERT_TRUE(exec_sql(state(), "DELETE FROM settings").ok());
 
-    // The running cycle completes; the next one cannot open and the thread ends.
+    // The running cycle completes; the next one cannot open and the thread
+    // ends: it has let its handle go, so no event can follow.
     ASSERT_TRUE(wait_until_sole_owner(shell));
     std::size_t events = shell->events("countdown-update").size();
     EXPECT_LE(shell->count("notify"), 1u);
-    std::this_thread::sleep_for(std::chrono::milliseconds{50});
-    EXPECT_EQ(shell->events("countdown-update").size(), events);
 
     auto countdown = call_command(app(), "get_countdown");
     ASSERT_TRUE(countdown.ok());

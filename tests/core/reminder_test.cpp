@@ -55,6 +55,20 @@ protected:
                     }).ok());
     }
 
+    // A beep thread takes its own copy of the beeper before start_beep_loop
+    // returns: with only the fake's copies left, no series runs or is coming.
+    bool beeps_ended() { return shell->env().beeper.use_count() == m_idle_beeper_owners; }
+    bool wait_until_beeps_end() {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds{60};
+        while (!beeps_ended() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds{1});
+        return beeps_ended();
+    }
+    void make_shell(FakeShellOptions options) {
+        FakeShellTest::make_shell(std::move(options));
+        m_idle_beeper_owners = shell->env().beeper.use_count();
+    }
+
     std::int64_t log_rows(const std::string& type) {
         return query_int(state(),
                          "SELECT COUNT(*) FROM reminder_logs WHERE reminder_type = '" + type + "'")
@@ -62,6 +76,9 @@ protected:
     }
 
     StandInService service;
+
+private:
+    long m_idle_beeper_owners = 0;
 };
 
 struct ModeCase {
@@ -188,11 +205,11 @@ TEST_F(ReminderTest, DueRemindersBeepOnlyWithSoundOn) {
         return std::any_of(records.begin(), records.end(),
                            [](const Record& r) { return r.kind == "notify"; });
     }));
+    // With the countdown thread gone, every series it started has its copy.
     ASSERT_TRUE(stop_background(shell));
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds{30};
-    while (shell->beeper().count() < kBeepsPerSeries && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds{1});
-    EXPECT_EQ(shell->beeper().count(), kBeepsPerSeries);
+    ASSERT_TRUE(wait_until_beeps_end());
+    // One series per fire (a loaded machine may let a second cycle end).
+    EXPECT_EQ(shell->beeper().count(), kBeepsPerSeries * static_cast<int>(shell->count("notify")));
 
     make_shell({});
     set_mode("silent", false);
@@ -202,18 +219,11 @@ TEST_F(ReminderTest, DueRemindersBeepOnlyWithSoundOn) {
                            [](const Record& r) { return r.kind == "notify"; });
     }));
     ASSERT_TRUE(stop_background(shell));
-    std::this_thread::sleep_for(std::chrono::milliseconds{100});
+    EXPECT_TRUE(beeps_ended());
     EXPECT_EQ(shell->beeper().count(), 0);
 }
 
-class BlinkNowTest : public ReminderTest {
-protected:
-    void wait_for_beeps(int n) {
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds{30};
-        while (shell->beeper().count() < n && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds{1});
-    }
-};
+using BlinkNowTest = ReminderTest;
 
 TEST_F(BlinkNowTest, WhilePausedShowsLogsManualAndLeavesTheCountAlone) {
     set_mode("popup", true);
@@ -240,8 +250,7 @@ TEST_F(BlinkNowTest, WhilePausedShowsLogsManualAndLeavesTheCountAlone) {
     }
     EXPECT_TRUE(*state().paused.lock());
 
-    wait_for_beeps(kBeepsPerSeries);
-    std::this_thread::sleep_for(std::chrono::milliseconds{50});
+    ASSERT_TRUE(wait_until_beeps_end());
     EXPECT_EQ(shell->beeper().count(), kBeepsPerSeries);
     EXPECT_EQ(service.request_count(), 0u);  // no heartbeat for a manual reminder
 }
@@ -250,14 +259,14 @@ TEST_F(BlinkNowTest, TwoCallsRunTwoSeriesAndSoundOffRunsNone) {
     set_mode("silent", true);
     ASSERT_TRUE(call_command(app(), "blink_now").ok());
     ASSERT_TRUE(call_command(app(), "blink_now").ok());
-    wait_for_beeps(2 * kBeepsPerSeries);
+    ASSERT_TRUE(wait_until_beeps_end());
     EXPECT_EQ(shell->beeper().count(), 2 * kBeepsPerSeries);
     EXPECT_EQ(log_rows("manual"), 2);
 
     make_shell({});
     set_mode("silent", false);
     ASSERT_TRUE(call_command(app(), "blink_now").ok());
-    std::this_thread::sleep_for(std::chrono::milliseconds{50});
+    EXPECT_TRUE(beeps_ended());
     EXPECT_EQ(shell->beeper().count(), 0);
 }
 
@@ -275,8 +284,8 @@ TEST_F(BlinkNowTest, FailuresShowNothingAndLogNothing) {
     ASSERT_FALSE(poisoned.ok());
     EXPECT_EQ(poisoned.error(), "poisoned lock: another task failed inside");
 
-    std::this_thread::sleep_for(std::chrono::milliseconds{50});
     EXPECT_EQ(shell->records().size(), 0u);
+    EXPECT_TRUE(beeps_ended());
     EXPECT_EQ(shell->beeper().count(), 0);
     // The window commands do not need the database.
     EXPECT_TRUE(call_command(app(), "show_main_window").ok());

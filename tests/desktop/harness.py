@@ -254,9 +254,10 @@ class Desktop:
     (some programs want one for sleep signals) start with the X server.
     """
 
-    def __init__(self, workdir, display=None, own_buses=False):
+    def __init__(self, workdir, display=None, own_buses=False, screen="1280x1024"):
         self.workdir = workdir
         self.display = display
+        self.screen = screen
         self.own_buses = own_buses
         self.processes = []
         self.notify_log = os.path.join(workdir, "notifications.log")
@@ -296,8 +297,8 @@ class Desktop:
                 raise AssertionError(f"display :{self.display} is in use ({lock})")
             chosen = [f":{self.display}"]
         read_end, write_end = os.pipe()
-        self.spawn(["Xvfb", *chosen, "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
-                    "-nolisten", "tcp"], pass_fds=[write_end])
+        self.spawn(["Xvfb", *chosen, "-displayfd", str(write_end), "-screen", "0",
+                    self.screen + "x24", "-nolisten", "tcp"], pass_fds=[write_end])
         os.close(write_end)
         with os.fdopen(read_end, "rb") as pipe:
             number = pipe.readline()

@@ -7,7 +7,9 @@
 #include <utility>
 
 #include "core/handle.hpp"
+#include "shell/gtk/script_dialog.hpp"
 #include "shell/gtk/tray_icon.hpp"
+#include "shell/gtk/window_shape.hpp"
 
 namespace corvessa::gtk {
 
@@ -373,18 +375,23 @@ Result<void> GtkShell::build_window_now(const WindowDescription& d) {
 
     // Small pages: painting them on the CPU costs less than a GL context and
     // its worker threads in every web process (most of all under software GL).
+    // Not a transparent page: the CPU path paints each change over what was
+    // there and never clears it, so its shadows darken with every repaint.
     Handle<WebKitSettings, g_object_unref> settings(webkit_settings_new());
-    webkit_settings_set_hardware_acceleration_policy(settings.get(),
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_hardware_acceleration_policy(
+        settings.get(), d.transparent ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                      : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     // Every window shows a page of the one origin: they share one web process.
     WebKitWebView* related = m_windows.empty() ? nullptr : m_windows.begin()->second->view;
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
                                               "settings", settings.get(), "related-view", related,
                                               nullptr));
     entry->view = view;
+    show_alerts_in_window(view);
     if (d.transparent) {
         GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(view, &clear);
+        if (!d.decorations) shape_to_page(widget, view);
     }
     // A window the user cannot resize takes its size from its content.
     if (!d.resizable) gtk_widget_set_size_request(GTK_WIDGET(view), d.width, d.height);

@@ -1,0 +1,265 @@
+#!/usr/bin/python3
+"""How the real program's windows look on a desktop.
+
+Run by tests/desktop/run inside a private session bus. The desktop is a root
+window of one known colour, so what shows through a window can be told from
+what the window draws. Screenshots of the main window are kept next to the
+binary, in the folder "look", for a person to look at.
+"""
+
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import harness
+from harness import CLOCK_TITLE, MAIN_TITLE, Desktop, InspectedProgram, Program, StandInService, wait_for
+
+DESKTOP_COLOUR = "#3cb371"
+DESKTOP_RGB = (0x3C, 0xB3, 0x71)
+CLOCK_SIZE = 210
+# Window pixels: the four corners lie outside the round face, the face is
+# dark inside its ring above the texts, and the face's shadow falls just
+# below it.
+CORNERS = [(2, 2), (CLOCK_SIZE - 3, 2), (2, CLOCK_SIZE - 3), (CLOCK_SIZE - 3, CLOCK_SIZE - 3)]
+FACE = (105, 38)
+CLOSE_BUTTON = (171, 31)  # beside its cross
+BELOW_FACE = (105, CLOCK_SIZE - 2)
+# Outside the face, where its shadow is faint.
+BESIDE_FACE = [(20, 20), (CLOCK_SIZE - 20, 20)]
+
+
+def wait_for_sign_up(page):
+    """The main page is done starting: an unregistered user is asked to sign up."""
+    page.wait_until("the sign-up overlay", "!document.getElementById('register-modal')"
+                    ".classList.contains('hidden')", 30)
+
+
+def shots_folder():
+    folder = os.path.join(os.path.dirname(os.path.abspath(harness.ARGS.binary)), "look")
+    os.makedirs(folder, exist_ok=True)
+    return folder
+
+
+class Screen:
+    """One capture of the whole screen, read pixel by pixel."""
+
+    def __init__(self, desktop, name):
+        self.path = os.path.join(desktop.workdir, name + ".png")
+        subprocess.run(["import", "-window", "root", self.path], check=True, env=desktop.env)
+        size = subprocess.run(["/usr/bin/convert", self.path, "-format", "%w %h", "info:"],
+                              capture_output=True, text=True, check=True).stdout.split()
+        self.width, self.height = int(size[0]), int(size[1])
+        self.rgb = subprocess.run(["/usr/bin/convert", self.path, "-depth", "8", "rgb:-"],
+                                  capture_output=True, check=True).stdout
+
+    def at(self, x, y):
+        i = (y * self.width + x) * 3
+        return tuple(self.rgb[i:i + 3])
+
+    def save(self, area, path):
+        crop = f"{area['WIDTH']}x{area['HEIGHT']}+{area['X']}+{area['Y']}"
+        subprocess.run(["/usr/bin/convert", self.path, "-crop", crop, "+repage", path], check=True)
+
+
+def close_to(colour, expected, tolerance=10):
+    return all(abs(a - b) <= tolerance for a, b in zip(colour, expected))
+
+
+def window_property(desktop, window, name):
+    return subprocess.run(["xprop", "-id", str(window), name], capture_output=True, text=True,
+                          env=desktop.env).stdout
+
+
+def root_window(desktop):
+    out = subprocess.run(["xwininfo", "-root"], capture_output=True, text=True,
+                         env=desktop.env).stdout
+    return int(re.search(r"Window id: (0x[0-9a-f]+)", out).group(1), 16)
+
+
+def pointer_reaches_desktop(desktop, x, y):
+    """Whether a click at (x, y) of the screen would reach the desktop itself."""
+    desktop.xdo("mousemove", "--sync", str(x), str(y))
+    out = desktop.xdo("getmouselocation", "--shell").stdout
+    return int(re.search(r"WINDOW=(\d+)", out).group(1)) == root_window(desktop)
+
+
+class LookTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.workdir = tempfile.mkdtemp(prefix="corvessa-look-")
+        cls.service = StandInService(harness.ARGS.port)
+        cls.desktop = Desktop(cls.workdir)
+        cls.desktop.start()
+        subprocess.run(["xsetroot", "-solid", DESKTOP_COLOUR], check=True, env=cls.desktop.env)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.desktop.stop()
+        cls.service.stop()
+        harness.remove_workdir(cls.workdir)
+
+    def setUp(self):
+        self.service.reset()
+
+    def new_home(self, name):
+        home = os.path.join(self.workdir, name)
+        os.makedirs(home)
+        return home
+
+    def clock_pixels(self, clock, name):
+        area = self.desktop.geometry(clock)
+        screen = Screen(self.desktop, name)
+        at = {(x, y): screen.at(area["X"] + x, area["Y"] + y)
+              for x, y in CORNERS + BESIDE_FACE + [FACE, CLOSE_BUTTON, BELOW_FACE]}
+        # Far from every window: what the desktop shows now.
+        at["desktop"] = screen.at(screen.width // 2, screen.height - 40)
+        return at
+
+    def test_the_clock_is_round_with_and_without_a_compositor(self):
+        desktop = self.desktop
+        program = Program(desktop, self.new_home("clock"))
+        self.addCleanup(program.stop)
+        main = wait_for("the main window", desktop.main_windows, 40)[0]
+        desktop.xdo("windowminimize", "--sync", str(main))
+        clock = wait_for("the clock window", lambda: desktop.windows(CLOCK_TITLE), 15)[0]
+        area = desktop.geometry(clock)
+        self.assertEqual((area["WIDTH"], area["HEIGHT"]), (CLOCK_SIZE, CLOCK_SIZE))
+        wait_for("the clock page to render", lambda: desktop.colours_in(area) > 16, 30, step=0.5)
+
+        def corners_show(colour, name):
+            pixels = self.clock_pixels(clock, name)
+            return pixels if all(close_to(pixels[c], colour) for c in CORNERS) else None
+
+        def face_is_drawn(pixels):
+            r, g, b = pixels[FACE]
+            self.assertTrue(b > r and max(r, g, b) < 90, f"the face is {pixels[FACE]}")
+            r, g, b = pixels[CLOSE_BUTTON]
+            self.assertTrue(r > 180 and g < 90 and b > 100,
+                            f"the close button is {pixels[CLOSE_BUTTON]}")
+
+        # No compositing manager (openbox has none): the corners are cut away.
+        try:
+            plain = wait_for("the desktop in the clock's corners", lambda: corners_show(
+                DESKTOP_RGB, "clock-plain"), 10, step=0.5)
+        except AssertionError:
+            pixels = self.clock_pixels(clock, "clock-plain")
+            self.fail(f"the clock's corners are {[pixels[c] for c in CORNERS]} on a desktop of "
+                      f"{DESKTOP_RGB}")
+        face_is_drawn(plain)
+        for x, y in CORNERS:
+            self.assertTrue(pointer_reaches_desktop(desktop, area["X"] + x, area["Y"] + y),
+                            f"a click at {x}, {y} of the clock does not reach the desktop")
+        self.assertFalse(pointer_reaches_desktop(desktop, area["X"] + 105, area["Y"] + 105))
+
+        # A compositing manager blends the whole window: the face's shadow
+        # falls on the desktop below it.
+        compositor = desktop.spawn(["xcompmgr"])
+
+        def shadow_shows():
+            pixels = self.clock_pixels(clock, "clock-composited")
+            desktop_now = pixels["desktop"]
+            below = pixels[BELOW_FACE]
+            blended = all(close_to(pixels[c], desktop_now) for c in CORNERS)
+            blended = blended and all(close_to(pixels[c], desktop_now, 20) for c in BESIDE_FACE)
+            return pixels if blended and sum(below) < sum(desktop_now) - 40 else None
+
+        try:
+            composited = wait_for("the face's shadow under a compositor", shadow_shows, 15,
+                                  step=0.5)
+        except AssertionError:
+            pixels = self.clock_pixels(clock, "clock-composited")
+            self.fail(f"under a compositor: corners {[pixels[c] for c in CORNERS]}, beside the "
+                      f"face {[pixels[c] for c in BESIDE_FACE]}, below it {pixels[BELOW_FACE]}, "
+                      f"desktop {pixels['desktop']}")
+        face_is_drawn(composited)
+
+        # The compositor goes: the window is cut to its face again.
+        compositor.terminate()
+        compositor.wait(5)
+        again = wait_for("the desktop in the corners without the compositor",
+                         lambda: corners_show(DESKTOP_RGB, "clock-plain-again"), 15, step=0.5)
+        self.assertTrue(close_to(again[BELOW_FACE], DESKTOP_RGB), again[BELOW_FACE])
+        face_is_drawn(again)
+
+    def test_an_alert_is_a_dialog_of_the_main_window(self):
+        desktop = self.desktop
+        program = InspectedProgram(desktop, self.new_home("alert"))
+        self.addCleanup(program.stop)
+        page = program.main_page()
+        wait_for_sign_up(page)
+        main = wait_for("the main window", desktop.main_windows, 20)[0]
+
+        # The settings tab's own button: it saves, then tells so in an alert.
+        page.evaluate("setTimeout(() => document.getElementById('btn-save-settings').click()), true")
+
+        def dialogs():
+            # The status icon's window in the tray carries the title too; it is small.
+            return [w for w in desktop.windows(MAIN_TITLE)
+                    if w != main and desktop.geometry(w)["HEIGHT"] > 48]
+
+        try:
+            dialog = wait_for("a dialog titled like the main window", dialogs, 30)[0]
+        except AssertionError:
+            every = {w: desktop.geometry(w) for w in desktop.windows(MAIN_TITLE, False)}
+            self.fail(f"no dialog window titled {MAIN_TITLE!r} beside {main}: {every}; windows "
+                      f"named like JavaScript: {desktop.any_window('JavaScript')}")
+        self.assertEqual(desktop.any_window("JavaScript"), [])
+        owner = re.search(r"window id # (0x[0-9a-f]+)",
+                          window_property(desktop, dialog, "WM_TRANSIENT_FOR"))
+        self.assertIsNotNone(owner, "the dialog belongs to no window")
+        self.assertEqual(int(owner.group(1), 16), main)
+        self.assertIn("_NET_WM_STATE_MODAL", window_property(desktop, dialog, "_NET_WM_STATE"))
+        Screen(desktop, "alert").save(desktop.geometry(dialog),
+                                      os.path.join(shots_folder(), "alert.png"))
+
+        # Answered, it goes, and the page's script runs on.
+        desktop.xdo("windowactivate", "--sync", str(dialog))
+        desktop.xdo("key", "--clearmodifiers", "Return")
+        wait_for("the dialog to close", lambda: not dialogs(), 10)
+        self.assertEqual(page.evaluate("1 + 1", timeout=10), 2)
+
+    def test_screenshots_of_the_main_window(self):
+        folder = shots_folder()
+        small = Desktop(os.path.join(self.workdir, "small-screen"), own_buses=True,
+                        screen="800x600")
+        os.makedirs(small.workdir)
+        small.start()
+        self.addCleanup(small.stop)
+        for desktop, screen, expected, name in [
+                (self.desktop, "1280x1024", (980, 720), "main-980x720"),
+                (small, "800x600", (860, 620), "main-on-800x600-screen")]:
+            with self.subTest(screen):
+                program = InspectedProgram(desktop, self.new_home("shots-" + screen))
+                self.addCleanup(program.stop)
+                page = program.main_page()
+                wait_for_sign_up(page)
+                main = wait_for("the main window", desktop.main_windows, 20)[0]
+                area = desktop.geometry(main)
+                # The window keeps its minimum size on a screen smaller than it.
+                self.assertEqual((area["WIDTH"], area["HEIGHT"]), expected)
+                wait_for("the main page to render", lambda: desktop.colours_in(area) > 64, 30,
+                         step=0.5)
+                width, height = (int(n) for n in screen.split("x"))
+                left, top = max(area["X"], 0), max(area["Y"], 0)
+                visible = {"X": left, "Y": top, "WIDTH": min(area["WIDTH"], width - left),
+                           "HEIGHT": min(area["HEIGHT"], height - top)}
+                Screen(desktop, "shot").save(visible, os.path.join(folder, f"{name}-signup.png"))
+                page.evaluate("document.getElementById('register-modal').classList.add('hidden'), true")
+                for tab in ("home", "settings", "consult", "donation"):
+                    page.evaluate(f"document.querySelector('[data-tab={tab}]').click(), true")
+                    page.wait_until(f"the {tab} tab", f"document.getElementById('tab-{tab}')"
+                                    ".classList.contains('active')", 10)
+                    time.sleep(1.0)  # painted: for the eye only
+                    Screen(desktop, "shot").save(visible, os.path.join(folder, f"{name}-{tab}.png"))
+                    sideways = page.evaluate("(m => m.scrollWidth - m.clientWidth)"
+                                             "(document.querySelector('main'))")
+                    self.assertLessEqual(sideways, 0, f"the {tab} tab scrolls sideways")
+                program.stop()
+        print(f"screenshots in {folder}", file=sys.stderr)
+
+if __name__ == "__main__":
+    harness.main()
