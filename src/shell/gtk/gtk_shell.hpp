@@ -14,6 +14,7 @@
 #include "core/command.hpp"
 #include "shell/app_context.hpp"
 #include "shell/gtk/bridge_message.hpp"
+#include "shell/gtk/web_engine.hpp"
 #include "shell/gtk/window_thread.hpp"
 #include "shell/shell.hpp"
 
@@ -80,6 +81,9 @@ public:
     Result<void> build_tray(TraySpec spec) override;
     void exit(int code) override;
 
+    // The web engine started ahead of the shell; without one, `run` starts it.
+    void use_engine(std::unique_ptr<WebEngine> engine) { m_engine = std::move(engine); }
+
     // Creates the configured windows, runs `setup` once the loop turns and
     // gives the exit code the loop ended with. Call on the first thread
     // after gtk_init.
@@ -107,6 +111,7 @@ private:
     bool page_is_local(WindowEntry& entry) const;
 
     AppContext m_context;
+    std::unique_ptr<WebEngine> m_engine;
     std::unique_ptr<AppState> m_state;
     CoreEnv m_env;
     CommandHandler m_commands;
