@@ -49,16 +49,16 @@ class Desktop(harness.Desktop):
 
     def __init__(self, workdir, display):
         super().__init__(workdir, display, own_buses=True)
-        self.screen = None
+        self.pixels = None
 
     def start(self):
         super().start()
-        self.screen = desktop_x11.Screen(self.env["DISPLAY"])
+        self.pixels = desktop_x11.Screen(self.env["DISPLAY"])
 
     def stop(self):
         # Before the X server goes: Xlib ends the process on a lost connection.
-        if self.screen:
-            self.screen.close()
+        if self.pixels:
+            self.pixels.close()
         super().stop()
 
 
@@ -223,7 +223,7 @@ def watch_start(desktop, started, find_window, deadline=30):
             tray = desktop.tray_icon_area()
             if tray:
                 times.setdefault("tray_mapped", now - started)
-                if desktop.screen.colours(tray, stride=1) > 8:
+                if desktop.pixels.colours(tray, stride=1) > 8:
                     times["tray_painted"] = time.monotonic() - started
                     tray_wanted = False
         if find_window is not None:
@@ -233,7 +233,7 @@ def watch_start(desktop, started, find_window, deadline=30):
                     window = found
                     times["window_mapped"] = time.monotonic() - started
             if window is not None:
-                timeline.append((time.monotonic() - started, desktop.screen.colours(window[1])))
+                timeline.append((time.monotonic() - started, desktop.pixels.colours(window[1])))
                 if timeline[-1][0] - times["window_mapped"] > PAINT_WATCH:
                     break
         elif not tray_wanted:
