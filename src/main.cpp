@@ -102,14 +102,14 @@ Result<void> setup_app(const AppHandle& app) {
     StartupData& data = *loaded.data;
 
     CoreEnv env = core_env();
-    // What shows nothing starts first: the toolkit and the web process then
-    // start up while the heartbeat is under way.
-    gtk::ShellBuilder builder;
-    builder.start_engine();
     // Blocking on purpose: no window or tray exists until the service answered
-    // or the client's time-out ended the call.
+    // or the client's time-out ended the call. Even the toolkit waits, since
+    // opening the display makes an X window of its own.
     (void)send_heartbeat(env.service, data.device_id, data.settings.full_name, "launch");
 
+    // The web process starts up while the rest of the shell is put together.
+    gtk::ShellBuilder builder;
+    builder.start_engine();
     builder.with_opener().with_notifications();
 
     std::int64_t started = env.timing.now_unix();
