@@ -103,13 +103,10 @@ Result<void> setup_app(const AppHandle& app) {
 
     CoreEnv env = core_env();
     // Blocking on purpose: no window or tray exists until the service answered
-    // or the client's time-out ended the call. Even the toolkit waits, since
-    // opening the display makes an X window of its own.
+    // or the client's time-out ended the call.
     (void)send_heartbeat(env.service, data.device_id, data.settings.full_name, "launch");
 
-    // The web process starts up while the rest of the shell is put together.
     gtk::ShellBuilder builder;
-    builder.start_engine();
     builder.with_opener().with_notifications();
 
     std::int64_t started = env.timing.now_unix();
