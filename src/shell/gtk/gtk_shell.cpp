@@ -293,10 +293,8 @@ void GtkShell::exit(int code) {
 // --- running ---
 
 Result<int> GtkShell::run(SetupStep setup) {
-    WebKitWebContext* web = webkit_web_context_get_default();
-    // Only the program's own few pages are shown, never browsed: no page or
-    // resource caches worth their memory.
-    webkit_web_context_set_cache_model(web, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    if (!m_engine) m_engine = std::make_unique<WebEngine>();
+    WebKitWebContext* web = m_engine->context();
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
@@ -395,19 +393,9 @@ Result<void> GtkShell::build_window_now(const WindowDescription& d) {
         for (const std::string& source : m_context.global_scripts)
             add_script(content, source, nullptr);
 
-    // Small pages: painting them on the CPU costs less than a GL context and
-    // its worker threads in every web process (most of all under software GL).
-    // Not a transparent page: the CPU path paints each change over what was
-    // there and never clears it, so its shadows darken with every repaint.
-    Handle<WebKitSettings, g_object_unref> settings(webkit_settings_new());
-    webkit_settings_set_hardware_acceleration_policy(
-        settings.get(), d.transparent ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
-                                      : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     // Every window shows a page of the one origin: they share one web process.
     WebKitWebView* related = m_windows.empty() ? nullptr : m_windows.begin()->second->view;
-    auto* view =
-        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
-                                     "settings", settings.get(), "related-view", related, nullptr));
+    WebKitWebView* view = m_engine->new_view(content, d.transparent, related);
     entry->view = view;
     show_alerts_in_window(view);
     if (d.transparent) {
@@ -434,6 +422,8 @@ Result<void> GtkShell::build_window_now(const WindowDescription& d) {
     std::string page = d.page;
     while (!page.empty() && page.front() == '/') page.erase(0, 1);
     webkit_web_view_load_uri(view, (std::string(kOrigin) + "/" + page).c_str());
+    // The load has taken the view into the prewarmed web process.
+    m_engine->release_warm_view();
     gtk_widget_show_all(widget);
     gtk_window_present(window);
     return {};

@@ -16,6 +16,7 @@
 #include "core/shell.hpp"
 #include "shell/app_context.hpp"
 #include "shell/bridge_router.hpp"
+#include "shell/gtk/web_engine.hpp"
 #include "shell/gtk/window_thread.hpp"
 
 namespace corvessa::gtk {
@@ -84,6 +85,9 @@ public:
     void send_script(std::string_view label, const std::string& script) override;
     Result<void> open_url(const std::string& url) override;
 
+    // The web engine started ahead of the shell; without one, `run` starts it.
+    void use_engine(std::unique_ptr<WebEngine> engine) { m_engine = std::move(engine); }
+
     // Creates the configured windows, runs `setup` once the loop turns and
     // gives the exit code the loop ended with. Call on the first thread
     // after gtk_init.
@@ -103,6 +107,7 @@ private:
     Result<void> notify_now(const std::string& title, const std::string& body);
 
     AppContext m_context;
+    std::unique_ptr<WebEngine> m_engine;
     std::unique_ptr<AppState> m_state;
     CoreEnv m_env;
     Facilities m_facilities;
