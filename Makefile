@@ -15,8 +15,7 @@ build: deps
 	@cmake --build $(BUILD) -j $(JOBS)
 
 run: build
-	@if [ -x $(BUILD)/corvessa ]; then exec $(BUILD)/corvessa; \
-	else echo "The desktop program is not built yet: only the core library and its tests exist."; exit 1; fi
+	@exec $(BUILD)/corvessa
 
 unit: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -37,19 +36,19 @@ tsan: deps
 
 # Bounded fuzzing runs of the command dispatcher, the settings reader and the asset table.
 fuzz: deps
-	@if [ -x fuzz/run ]; then fuzz/run; fi
+	@fuzz/run
 
 pages: deps
-	@if [ -x tests/pages/run ]; then tests/pages/run; fi
+	@tests/pages/run
 
 desktop: build
-	@if [ -x tests/desktop/run ]; then tests/desktop/run $(BUILD); fi
+	@tests/desktop/run $(BUILD)
 
 test: unit asan tsan fuzz pages desktop
 	@echo "all test suites passed"
 
 bench: build
-	@if [ -x bench/run ]; then bench/run $(BUILD); else echo "no benchmarks yet"; fi
+	@bench/run $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) build-fuzz build-bench

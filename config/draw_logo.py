@@ -4,7 +4,7 @@
 Writes pages/corvessa-logo.png (256 px), icons/32x32.png, icons/128x128.png,
 icons/128x128@2x.png (the logo file again), icons/icon.ico (32, 16, 24, 48,
 64 and 256 px, in the order of the executable's icon group), icons/icon.icns
-and config/default_window_icon.cpp (the raw pixels of the 32 px image).
+and src/shell/default_window_icon.cpp (the raw pixels of the 32 px image).
 Every size is drawn from the same shapes, not scaled from another size.
 
 Run from anywhere: /usr/bin/python3 config/draw_logo.py
@@ -151,7 +151,7 @@ def main():
                                    (b"icp6", images[64]), (b"ic07", images[128]),
                                    (b"ic08", images[256]), (b"ic11", images[32]),
                                    (b"ic12", images[64]), (b"ic13", images[256])]))
-    write("config/default_window_icon.cpp", icon_source(pixels[32]).encode())
+    write("src/shell/default_window_icon.cpp", icon_source(pixels[32]).encode())
 
 
 if __name__ == "__main__":

@@ -10,7 +10,7 @@
 
 #include "core/records.hpp"
 #include "core/result.hpp"
-#include "shell/shell.hpp"
+#include "core/shell.hpp"
 
 namespace corvessa {
 

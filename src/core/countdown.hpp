@@ -7,7 +7,7 @@
 #include "core/app_state.hpp"
 #include "core/env.hpp"
 #include "core/result.hpp"
-#include "shell/shell.hpp"
+#include "core/shell.hpp"
 
 namespace corvessa {
 

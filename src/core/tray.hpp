@@ -3,7 +3,7 @@
 #include <string>
 
 #include "core/result.hpp"
-#include "shell/shell.hpp"
+#include "core/shell.hpp"
 
 namespace corvessa {
 

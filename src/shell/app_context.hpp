@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "core/shell.hpp"
 #include "shell/assets.hpp"
 #include "shell/permissions.hpp"
-#include "shell/shell.hpp"
 
 namespace corvessa {
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "core/command.hpp"
-#include "shell/shell.hpp"
+#include "core/shell.hpp"
 #include "support/temp_dir.hpp"
 
 namespace corvessa::test {

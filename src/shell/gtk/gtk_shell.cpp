@@ -95,7 +95,8 @@ gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     // Listeners belong to the document that asked for them: the next
     // document of the view, perhaps not one of ours, starts with none.
-    if (event == WEBKIT_LOAD_COMMITTED) static_cast<WindowEntry*>(data)->listeners.clear();
+    auto* entry = static_cast<WindowEntry*>(data);
+    if (event == WEBKIT_LOAD_COMMITTED) guarded([&] { entry->shell->page_replaced(*entry); });
 }
 
 gboolean clear_background(GtkWidget*, cairo_t* cr, gpointer) {
@@ -138,41 +139,6 @@ std::optional<std::string> asset_key(const char* uri) {
     return path;
 }
 
-// --- operation arguments ---
-
-Result<std::string> text_arg(const Json& args, const char* key) {
-    if (!args.is_object()) return fail("the arguments are not an object");
-    auto it = args.find(key);
-    if (it == args.end() || !it->is_string())
-        return fail(std::string("missing text argument ") + key);
-    return it->get<std::string>();
-}
-
-Result<std::int64_t> int_arg(const Json& args, const char* key) {
-    if (!args.is_object()) return fail("the arguments are not an object");
-    auto it = args.find(key);
-    if (it == args.end() || !it->is_number_integer())
-        return fail(std::string("missing integer argument ") + key);
-    return it->get<std::int64_t>();
-}
-
-Json payload_arg(const Json& args) {
-    if (!args.is_object()) return nullptr;
-    auto it = args.find("payload");
-    return it == args.end() ? Json(nullptr) : *it;
-}
-
-// "emit_to" names its target as a label or as {"label": ...}.
-Result<std::string> target_arg(const Json& args) {
-    if (!args.is_object()) return fail("the arguments are not an object");
-    auto it = args.find("target");
-    if (it != args.end() && it->is_string()) return it->get<std::string>();
-    if (it != args.end() && it->is_object()) return text_arg(*it, "label");
-    return fail("missing target argument");
-}
-
-Json size_json(int width, int height) { return Json{{"width", width}, {"height", height}}; }
-
 }  // namespace
 
 GtkShell::GtkShell(AppContext context, std::unique_ptr<AppState> state, CoreEnv env,
@@ -180,8 +146,8 @@ GtkShell::GtkShell(AppContext context, std::unique_ptr<AppState> state, CoreEnv 
     : m_context(std::move(context)),
       m_state(std::move(state)),
       m_env(std::move(env)),
-      m_commands(std::move(commands)),
-      m_facilities(facilities) {}
+      m_facilities(facilities),
+      m_router(m_context.config, m_context.permissions, facilities, std::move(commands), *this) {}
 
 GtkShell::~GtkShell() {
     if (m_loop) g_main_loop_unref(m_loop);
@@ -191,12 +157,12 @@ GtkShell::~GtkShell() {
 
 Result<void> GtkShell::emit(std::string_view event, const nlohmann::json& payload) {
     if (m_thread.is_current()) {
-        emit_now(std::string(event), payload, std::nullopt);
+        m_router.emit(event, payload);
         return {};
     }
     // The countdown emits every second; it need not wait for the delivery.
     WindowThread::post([self = shared_from_this(), name = std::string(event), payload] {
-        self->emit_now(name, payload, std::nullopt);
+        self->m_router.emit(name, payload);
     });
     return {};
 }
@@ -383,9 +349,9 @@ Result<void> GtkShell::build_window_now(const WindowDescription& d) {
                                       : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     // Every window shows a page of the one origin: they share one web process.
     WebKitWebView* related = m_windows.empty() ? nullptr : m_windows.begin()->second->view;
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
-                                              "settings", settings.get(), "related-view", related,
-                                              nullptr));
+    auto* view =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
+                                     "settings", settings.get(), "related-view", related, nullptr));
     entry->view = view;
     show_alerts_in_window(view);
     if (d.transparent) {
@@ -425,7 +391,10 @@ void GtkShell::forget_window(WindowEntry& entry) {
         entry.content = nullptr;
     }
     auto it = m_windows.find(entry.label);
-    if (it != m_windows.end() && it->second.get() == &entry) m_windows.erase(it);
+    if (it != m_windows.end() && it->second.get() == &entry) {
+        m_router.forget_listeners(entry.label);
+        m_windows.erase(it);
+    }
 }
 
 void GtkShell::dispatch_window_event(WindowEntry& entry, WindowEventKind kind, bool* refused) {
@@ -475,199 +444,90 @@ void GtkShell::serve_asset(WebKitURISchemeRequest* request) {
     webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-bool GtkShell::page_is_local(WindowEntry& entry) const {
-    const char* uri = webkit_web_view_get_uri(entry.view);
-    if (!uri) return false;
-    std::string_view text(uri);
-    return text == kOrigin ||
-           (text.starts_with(kOrigin) && text.substr(kOrigin.size()).starts_with("/"));
-}
-
-void GtkShell::send_script(WindowEntry& entry, const std::string& script) {
-    webkit_web_view_evaluate_javascript(entry.view, script.c_str(),
-                                        static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
-}
-
-void GtkShell::reply(const std::string& label, const std::string& id, bool ok,
-                     const nlohmann::ordered_json& value) {
-    // The window may have gone while the request ran.
-    if (WindowEntry* e = find(label)) send_script(*e, reply_script(id, ok, value));
-}
-
-void GtkShell::emit_now(const std::string& event, const Json& payload,
-                        const std::optional<std::string>& target) {
-    std::string script;
-    for (auto& [label, entry] : m_windows) {
-        if (target && label != *target) continue;
-        bool listens = false;
-        for (const auto& [id, name] : entry->listeners) listens = listens || name == event;
-        if (!listens) continue;
-        if (script.empty()) script = event_script(event, payload);
-        send_script(*entry, script);
-    }
-}
-
 void GtkShell::on_message(WindowEntry& entry, const std::string& text) {
-    ParsedRequest parsed = parse_bridge_request(text);
-    if (!parsed.request) {
-        if (parsed.id) reply(entry.label, *parsed.id, false, parsed.failure);
-        return;
-    }
-    if (parsed.request->kind == RequestKind::Command) {
-        // Commands need no grant, but only the program's own pages get them.
-        if (!page_is_local(entry))
-            return reply(entry.label, parsed.request->id, false,
-                         "commands are only for the program's own pages");
-        run_command(entry, *parsed.request);
-    } else {
-        run_operation(entry, *parsed.request);
-    }
+    const char* uri = webkit_web_view_get_uri(entry.view);
+    m_router.on_message({entry.label, uri ? uri : "", text}, shared_from_this());
 }
 
-void GtkShell::run_command(WindowEntry& entry, const BridgeRequest& request) {
-    const std::string label = entry.label;
-    AppHandle app = shared_from_this();
-    CommandCall call{request.name, request.args, app};
-    bool replied = false;
-    bool handled = m_commands(call, [&](CommandReply answer) {
-        if (replied) return;
-        replied = true;
-        if (!answer) return reply(label, request.id, false, answer.error());
-        auto value = nlohmann::ordered_json::parse(answer.value(), nullptr, false);
-        if (value.is_discarded()) return reply(label, request.id, false, "the reply is not JSON");
-        reply(label, request.id, true, value);
-    });
-    if (!handled && !replied) reply(label, request.id, false, command_not_found_text(request.name));
+void GtkShell::page_replaced(WindowEntry& entry) { m_router.forget_listeners(entry.label); }
+
+// --- the bridge's natives ---
+
+std::vector<std::string> GtkShell::window_labels() {
+    std::vector<std::string> labels;
+    for (const auto& [label, entry] : m_windows) labels.push_back(label);
+    return labels;
 }
 
-void GtkShell::run_operation(WindowEntry& entry, const BridgeRequest& request) {
-    const std::string label = entry.label;
-    std::optional<std::string> url;
-    if (request.name == "opener.open_url")
-        if (auto given = text_arg(request.args, "url")) url = given.value();
-    PermissionRequest ask{label, page_is_local(entry), request.name, std::nullopt};
-    if (url) ask.url = *url;
-    if (auto granted = check_permission(m_context.permissions, ask); !granted)
-        return reply(label, request.id, false, granted.error());
-    auto result = operation(entry, request);
-    if (result)
-        reply(label, request.id, true, result.value());
-    else
-        reply(label, request.id, false, result.error());
+Result<WindowFacts> GtkShell::window_facts(std::string_view label) {
+    WindowEntry* e = find(label);
+    if (!e) return fail("no window labelled " + std::string(label));
+    GtkWindow* w = e->window;
+    WindowFacts facts;
+    facts.minimized = e->iconified;
+    facts.maximized = gtk_window_is_maximized(w);
+    facts.focused = gtk_window_is_active(w);
+    facts.decorated = gtk_window_get_decorated(w);
+    facts.resizable = gtk_window_get_resizable(w);
+    facts.visible = gtk_widget_get_visible(GTK_WIDGET(w));
+    facts.always_on_top = e->above;
+    facts.fullscreen = e->fullscreen;
+    facts.enabled = gtk_widget_get_sensitive(GTK_WIDGET(w));
+    const char* title = gtk_window_get_title(w);
+    facts.title = title ? title : "";
+    facts.scale_factor = gtk_widget_get_scale_factor(GTK_WIDGET(w));
+    gtk_window_get_position(w, &facts.x, &facts.y);
+    gtk_window_get_size(w, &facts.width, &facts.height);
+    return facts;
 }
 
-Result<Json> GtkShell::operation(WindowEntry& e, const BridgeRequest& request) {
-    const std::string& op = request.name;
-    const Json& args = request.args;
-    GtkWindow* w = e.window;
-    auto done = [](const Result<void>& r) -> Result<Json> {
-        if (!r) return fail(r.error());
-        return Json(nullptr);
-    };
-
-    if (op == "event.listen") {
-        auto event = text_arg(args, "event");
-        if (!event) return fail(event.error());
-        std::int64_t id = m_next_listener++;
-        e.listeners.emplace(id, event.value());
-        return Json(id);
-    }
-    if (op == "event.unlisten") {
-        auto id = int_arg(args, "listener");
-        if (!id) return fail(id.error());
-        e.listeners.erase(id.value());
-        return Json(nullptr);
-    }
-    if (op == "event.emit") {
-        auto event = text_arg(args, "event");
-        if (!event) return fail(event.error());
-        emit_now(event.value(), payload_arg(args), std::nullopt);
-        return Json(nullptr);
-    }
-    if (op == "event.emit_to") {
-        auto event = text_arg(args, "event");
-        if (!event) return fail(event.error());
-        auto target = target_arg(args);
-        if (!target) return fail(target.error());
-        emit_now(event.value(), payload_arg(args), target.value());
-        return Json(nullptr);
-    }
-    if (op == "window.start_dragging") {
-        if (!e.last_press) return fail("no mouse button was pressed in this window");
-        gtk_window_begin_move_drag(w, static_cast<gint>(e.last_press->button), e.last_press->x_root,
-                                   e.last_press->y_root, e.last_press->time);
-        return Json(nullptr);
-    }
-    if (op == "window.toggle_maximize") {
-        if (gtk_window_is_maximized(w))
-            gtk_window_unmaximize(w);
-        else
-            gtk_window_maximize(w);
-        return Json(nullptr);
-    }
-    if (op == "window.is_minimized") return Json(e.iconified);
-    if (op == "window.is_maximized") return Json(static_cast<bool>(gtk_window_is_maximized(w)));
-    if (op == "window.is_focused") return Json(static_cast<bool>(gtk_window_is_active(w)));
-    if (op == "window.is_decorated") return Json(static_cast<bool>(gtk_window_get_decorated(w)));
-    if (op == "window.is_resizable") return Json(static_cast<bool>(gtk_window_get_resizable(w)));
-    if (op == "window.is_visible")
-        return Json(static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(w))));
-    if (op == "window.is_always_on_top") return Json(e.above);
-    if (op == "window.is_fullscreen") return Json(e.fullscreen);
-    if (op == "window.is_enabled")
-        return Json(static_cast<bool>(gtk_widget_get_sensitive(GTK_WIDGET(w))));
-    if (op == "window.get_all_windows") {
-        Json labels = Json::array();
-        for (const auto& [label, entry] : m_windows) labels.push_back(label);
-        return labels;
-    }
-    if (op == "window.title") {
-        const char* title = gtk_window_get_title(w);
-        return Json(std::string(title ? title : ""));
-    }
-    if (op == "window.scale_factor") return Json(gtk_widget_get_scale_factor(GTK_WIDGET(w)));
-    if (op == "window.inner_size" || op == "window.outer_size") {
-        int width = 0, height = 0;
-        gtk_window_get_size(w, &width, &height);
-        int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w));
-        return size_json(width * scale, height * scale);
-    }
-    if (op == "window.inner_position" || op == "window.outer_position") {
-        int x = 0, y = 0;
-        gtk_window_get_position(w, &x, &y);
-        int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w));
-        return Json{{"x", x * scale}, {"y", y * scale}};
-    }
-    if (op == "window.close") return done(close(e.label));
-    if (op == "window.hide") return done(hide(e.label));
-    if (op == "window.show") return done(show(e.label));
-    if (op == "window.set_focus") return done(set_focus(e.label));
-    if (op == "window.unminimize") return done(unminimize(e.label));
-    if (op == "app.name") return Json(m_context.config.product_name);
-    if (op == "app.version") return Json(m_context.config.version);
-    if (op == "app.identifier") return Json(m_context.config.identifier);
-    if (op == "app.supports_multiple_windows") return Json(true);
-    if (op == "notification.is_permission_granted") return Json(m_facilities.notifications);
-    if (op == "notification.notify") {
-        auto title = text_arg(args, "title");
-        if (!title) return fail(title.error());
-        std::string body;
-        if (auto given = text_arg(args, "body")) body = given.value();
-        return done(notify_now(title.value(), body));
-    }
-    if (op == "opener.open_url" && m_facilities.opener) {
-        auto address = text_arg(args, "url");
-        if (!address) return fail(address.error());
-        GError* raw = nullptr;
-        if (!g_app_info_launch_default_for_uri(address.value().c_str(), nullptr, &raw)) {
-            GErrorHandle error(raw);
-            return fail(std::string("cannot open the address: ") +
-                        (raw ? raw->message : "unknown"));
+Result<void> GtkShell::window_action(std::string_view label, WindowAction action) {
+    switch (action) {
+        case WindowAction::Close:
+            return close(label);
+        case WindowAction::Hide:
+            return hide(label);
+        case WindowAction::Show:
+            return show(label);
+        case WindowAction::SetFocus:
+            return set_focus(label);
+        case WindowAction::Unminimize:
+            return unminimize(label);
+        case WindowAction::StartDragging: {
+            WindowEntry* e = find(label);
+            if (!e) return fail("no window labelled " + std::string(label));
+            if (!e->last_press) return fail("no mouse button was pressed in this window");
+            gtk_window_begin_move_drag(e->window, static_cast<gint>(e->last_press->button),
+                                       e->last_press->x_root, e->last_press->y_root,
+                                       e->last_press->time);
+            return {};
         }
-        return Json(nullptr);
+        case WindowAction::ToggleMaximize:
+            return with_window(label, [](WindowEntry& e) {
+                if (gtk_window_is_maximized(e.window))
+                    gtk_window_unmaximize(e.window);
+                else
+                    gtk_window_maximize(e.window);
+            });
     }
-    return fail("not supported on this platform: " + op);
+    return fail("unknown window action");
+}
+
+void GtkShell::send_script(std::string_view label, const std::string& script) {
+    // The window may have gone while the request ran.
+    WindowEntry* e = find(label);
+    if (!e) return;
+    webkit_web_view_evaluate_javascript(e->view, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+Result<void> GtkShell::open_url(const std::string& url) {
+    GError* raw = nullptr;
+    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &raw)) {
+        GErrorHandle error(raw);
+        return fail(std::string("cannot open the address: ") + (raw ? raw->message : "unknown"));
+    }
+    return {};
 }
 
 }  // namespace corvessa::gtk

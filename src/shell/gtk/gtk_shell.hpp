@@ -11,22 +11,14 @@
 #include <optional>
 #include <string>
 
-#include "core/command.hpp"
+#include "core/shell.hpp"
 #include "shell/app_context.hpp"
-#include "shell/gtk/bridge_message.hpp"
+#include "shell/bridge_router.hpp"
 #include "shell/gtk/window_thread.hpp"
-#include "shell/shell.hpp"
 
 namespace corvessa::gtk {
 
-using CommandHandler =
-    std::function<bool(const CommandCall&, const std::function<void(CommandReply)>&)>;
 using SetupStep = std::function<Result<void>(const AppHandle&)>;
-
-struct Facilities {
-    bool opener = false;
-    bool notifications = false;
-};
 
 class TrayIcon;
 
@@ -50,13 +42,15 @@ struct WindowEntry {
     int width = 0;
     int height = 0;
     std::optional<Press> last_press;
-    std::map<std::int64_t, std::string> listeners;  // listener id -> event name
     std::function<void(WindowEvent&)> handler;
 };
 
-// The GTK and WebKitGTK backend of the application handle. Only the window
-// thread touches GTK; every request from another thread is queued to it.
-class GtkShell final : public Shell, public std::enable_shared_from_this<GtkShell> {
+// The GTK and WebKitGTK backend of the application handle and of the page
+// bridge's natives. Only the window thread touches GTK; every request from
+// another thread is queued to it.
+class GtkShell final : public Shell,
+                       public BridgeNatives,
+                       public std::enable_shared_from_this<GtkShell> {
 public:
     GtkShell(AppContext context, std::unique_ptr<AppState> state, CoreEnv env,
              CommandHandler commands, Facilities facilities);
@@ -76,9 +70,17 @@ public:
     Result<void> build_window(const WindowDescription& description) override;
     void on_window_event(std::string_view label,
                          std::function<void(WindowEvent&)> handler) override;
+    // For the core from any thread, and for the bridge on the window thread.
     Result<void> notify(const std::string& title, const std::string& body) override;
     Result<void> build_tray(TraySpec spec) override;
     void exit(int code) override;
+
+    // BridgeNatives
+    std::vector<std::string> window_labels() override;
+    Result<WindowFacts> window_facts(std::string_view label) override;
+    Result<void> window_action(std::string_view label, WindowAction action) override;
+    void send_script(std::string_view label, const std::string& script) override;
+    Result<void> open_url(const std::string& url) override;
 
     // Creates the configured windows, runs `setup` once the loop turns and
     // gives the exit code the loop ended with. Call on the first thread
@@ -88,6 +90,7 @@ public:
     // Signal bodies; public for the C callbacks only.
     void serve_asset(WebKitURISchemeRequest* request);
     void on_message(WindowEntry& entry, const std::string& text);
+    void page_replaced(WindowEntry& entry);
     void dispatch_window_event(WindowEntry& entry, WindowEventKind kind, bool* refused = nullptr);
     void forget_window(WindowEntry& entry);
 
@@ -95,26 +98,16 @@ private:
     WindowEntry* find(std::string_view label);
     Result<void> with_window(std::string_view label, const std::function<void(WindowEntry&)>& work);
     Result<void> build_window_now(const WindowDescription& description);
-    void emit_now(const std::string& event, const nlohmann::json& payload,
-                  const std::optional<std::string>& target);
-    void send_script(WindowEntry& entry, const std::string& script);
-    void reply(const std::string& label, const std::string& id, bool ok,
-               const nlohmann::ordered_json& value);
-    void run_command(WindowEntry& entry, const BridgeRequest& request);
-    void run_operation(WindowEntry& entry, const BridgeRequest& request);
-    Result<nlohmann::json> operation(WindowEntry& entry, const BridgeRequest& request);
     Result<void> notify_now(const std::string& title, const std::string& body);
-    bool page_is_local(WindowEntry& entry) const;
 
     AppContext m_context;
     std::unique_ptr<AppState> m_state;
     CoreEnv m_env;
-    CommandHandler m_commands;
     Facilities m_facilities;
+    BridgeRouter m_router;
     WindowThread m_thread;
     GMainLoop* m_loop = nullptr;
     int m_exit_code = 0;
-    std::int64_t m_next_listener = 1;
     std::map<std::string, std::unique_ptr<WindowEntry>, std::less<>> m_windows;
     std::unique_ptr<TrayIcon> m_tray;
 };

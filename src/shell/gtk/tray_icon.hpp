@@ -8,7 +8,7 @@
 #include <span>
 
 #include "core/result.hpp"
-#include "shell/shell.hpp"
+#include "core/shell.hpp"
 
 typedef struct _AppIndicator AppIndicator;
 

@@ -1,6 +1,6 @@
-#include "shell/gtk/bridge_message.hpp"
+#include "shell/bridge_message.hpp"
 
-namespace corvessa::gtk {
+namespace corvessa {
 
 namespace {
 
@@ -53,4 +53,4 @@ std::string event_script(std::string_view event, const nlohmann::json& payload) 
         {"kind", "event"}, {"event", std::string(event)}, {"payload", payload}});
 }
 
-}  // namespace corvessa::gtk
+}  // namespace corvessa

@@ -1,10 +1,10 @@
-#include "shell/gtk/bridge_message.hpp"
+#include "shell/bridge_message.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace corvessa::gtk {
+namespace corvessa {
 namespace {
 
 using Json = nlohmann::json;
@@ -103,4 +103,4 @@ TEST(BridgeMessage, ReplyKeepsTheMemberOrderOfItsValue) {
 }
 
 }  // namespace
-}  // namespace corvessa::gtk
+}  // namespace corvessa

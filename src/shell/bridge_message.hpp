@@ -7,7 +7,7 @@
 
 #include "core/result.hpp"
 
-namespace corvessa::gtk {
+namespace corvessa {
 
 enum class RequestKind { Command, Operation };
 
@@ -34,4 +34,4 @@ ParsedRequest parse_bridge_request(std::string_view text);
 std::string reply_script(std::string_view id, bool ok, const nlohmann::ordered_json& value);
 std::string event_script(std::string_view event, const nlohmann::json& payload);
 
-}  // namespace corvessa::gtk
+}  // namespace corvessa

@@ -1,0 +1,123 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/command.hpp"
+#include "core/result.hpp"
+#include "core/shell.hpp"
+#include "shell/app_context.hpp"
+#include "shell/bridge_message.hpp"
+
+namespace corvessa {
+
+using CommandHandler =
+    std::function<bool(const CommandCall&, const std::function<void(CommandReply)>&)>;
+
+// The optional facilities the program registered with the shell.
+struct Facilities {
+    bool opener = false;
+    bool notifications = false;
+};
+
+// What a page may read of its window.
+struct WindowFacts {
+    bool minimized = false;
+    bool maximized = false;
+    bool focused = false;
+    bool decorated = false;
+    bool resizable = false;
+    bool visible = false;
+    bool always_on_top = false;
+    bool fullscreen = false;
+    bool enabled = false;
+    std::string title;
+    int scale_factor = 1;
+    int x = 0;  // logical pixels
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+enum class WindowAction { Close, Hide, Show, SetFocus, Unminimize, StartDragging, ToggleMaximize };
+
+// The native calls a toolkit backend supplies to the router; all on the
+// window thread. Windows are named by label and may be gone by the time a
+// call arrives: each call then fails or does nothing.
+class BridgeNatives {
+public:
+    virtual ~BridgeNatives() = default;
+
+    virtual std::vector<std::string> window_labels() = 0;
+    virtual Result<WindowFacts> window_facts(std::string_view label) = 0;
+    virtual Result<void> window_action(std::string_view label, WindowAction action) = 0;
+    // Runs a script in the page of the window; dropped when the window is gone.
+    virtual void send_script(std::string_view label, const std::string& script) = 0;
+    virtual Result<void> notify(const std::string& title, const std::string& body) = 0;
+    virtual Result<void> open_url(const std::string& url) = 0;
+};
+
+// One message as the backend received it: the window it came from and the
+// address of the document that sent it.
+struct PageMessage {
+    std::string_view window_label;
+    std::string_view page_address;
+    std::string_view text;
+};
+
+// Routes page messages to the program's commands and to the shell's own
+// operations, keeps the pages' event listeners and delivers events.
+class BridgeRouter {
+public:
+    using OperationBody = Result<nlohmann::json> (*)(BridgeRouter&, std::string_view label,
+                                                     const nlohmann::json& args);
+    struct Operation {
+        std::string_view name;
+        OperationBody run;  // null: refused on purpose as not supported here
+    };
+
+    BridgeRouter(const AppConfig& config, const WindowPermissionSet& permissions,
+                 Facilities facilities, CommandHandler commands, BridgeNatives& natives);
+
+    // Every message gets at most one reply; one whose id cannot be read gets none.
+    void on_message(const PageMessage& message, const AppHandle& app);
+
+    // To the pages that listen to `event`: in every window, or in `target` only.
+    void emit(std::string_view event, const nlohmann::json& payload,
+              std::optional<std::string_view> target = std::nullopt);
+
+    // The window's document is gone (replaced or closed): so are its listeners.
+    void forget_listeners(std::string_view label);
+
+    // Every operation the router knows, sorted by name.
+    static std::span<const Operation> operations();
+
+private:
+    friend struct RouterOperations;
+
+    void reply(std::string_view label, std::string_view id, bool ok,
+               const nlohmann::ordered_json& value);
+    void run_command(std::string_view label, const BridgeRequest& request, const AppHandle& app);
+    void run_operation(std::string_view label, bool local, const BridgeRequest& request);
+
+    const AppConfig& m_config;
+    const WindowPermissionSet& m_permissions;
+    Facilities m_facilities;
+    CommandHandler m_commands;
+    BridgeNatives& m_natives;
+    std::int64_t m_next_listener = 1;
+    // window label -> (listener id -> event name)
+    std::map<std::string, std::map<std::int64_t, std::string>, std::less<>> m_listeners;
+};
+
+// Whether an address is one of the program's own pages (cv://app/...).
+bool is_own_page(std::string_view address);
+
+}  // namespace corvessa

@@ -1,0 +1,318 @@
+#include "shell/bridge_router.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace corvessa {
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr std::string_view kOwnPage = "cv://app/index.html";
+
+// What the router asked of the backend, in order.
+class RecordingNatives : public BridgeNatives {
+public:
+    struct Script {
+        std::string label;
+        Json detail;
+        std::string text;
+    };
+
+    std::vector<std::string> labels{"clock", "main"};
+    std::vector<Script> scripts;
+    std::vector<std::pair<std::string, WindowAction>> actions;
+    std::vector<std::pair<std::string, std::string>> notes;
+    std::vector<std::string> opened;
+
+    std::vector<std::string> window_labels() override { return labels; }
+    Result<WindowFacts> window_facts(std::string_view label) override {
+        if (std::find(labels.begin(), labels.end(), label) == labels.end())
+            return fail("no window labelled " + std::string(label));
+        WindowFacts facts;
+        facts.title = "Title of " + std::string(label);
+        facts.scale_factor = 2;
+        facts.x = 60;
+        facts.y = 70;
+        facts.width = 210;
+        facts.height = 220;
+        facts.minimized = true;
+        return facts;
+    }
+    Result<void> window_action(std::string_view label, WindowAction action) override {
+        actions.emplace_back(std::string(label), action);
+        return {};
+    }
+    void send_script(std::string_view label, const std::string& script) override {
+        const std::string head = "window.dispatchEvent(new CustomEvent(\"cvipc\",{detail:";
+        const std::string tail = "}));";
+        EXPECT_EQ(script.rfind(head, 0), 0u) << script;
+        Json detail =
+            Json::parse(script.substr(head.size(), script.size() - head.size() - tail.size()));
+        scripts.push_back({std::string(label), std::move(detail), script});
+    }
+    Result<void> notify(const std::string& title, const std::string& body) override {
+        notes.emplace_back(title, body);
+        return {};
+    }
+    Result<void> open_url(const std::string& url) override {
+        opened.push_back(url);
+        return {};
+    }
+
+    // The replies one window received, by id.
+    std::vector<Json> replies_to(std::string_view label, std::string_view id) const {
+        std::vector<Json> out;
+        for (const Script& s : scripts)
+            if (s.label == label && s.detail["kind"] == "reply" && s.detail["id"] == id)
+                out.push_back(s.detail);
+        return out;
+    }
+    std::vector<std::string> event_receivers() const {
+        std::vector<std::string> out;
+        for (const Script& s : scripts)
+            if (s.detail["kind"] == "event") out.push_back(s.label);
+        return out;
+    }
+};
+
+class BridgeRouterTest : public ::testing::Test {
+protected:
+    BridgeRouterTest()
+        : config(build_app_context(embedded_assets()).config),
+          router(
+              config, window_permission_set(), Facilities{true, true},
+              [this](const CommandCall& call, const std::function<void(CommandReply)>& reply) {
+                  commands_run.emplace_back(call.name);
+                  if (call.name == "get_current_app_version") {
+                      reply(std::string(R"("1.0.0")"));
+                      return true;
+                  }
+                  if (call.name == "get_settings") {
+                      reply(std::string(R"({"user_id":"u","blink_interval_min":20})"));
+                      reply(std::string(R"("a second reply")"));
+                      return true;
+                  }
+                  if (call.name == "blink_now") {
+                      reply(fail("poisoned lock: another task failed inside"));
+                      return true;
+                  }
+                  return false;
+              },
+              natives) {}
+
+    // Sends one message and gives the replies to its id.
+    std::vector<Json> send(std::string_view label, std::string_view address, const Json& message) {
+        const std::string text = message.dump();
+        router.on_message({label, address, text}, nullptr);
+        return natives.replies_to(label, message.value("id", ""));
+    }
+    Json op(std::string_view label, std::string_view name, Json args = Json::object()) {
+        const std::string id = "o" + std::to_string(++ops_sent);
+        auto replies = send(label, kOwnPage, {{"id", id}, {"op", name}, {"args", args}});
+        EXPECT_EQ(replies.size(), 1u) << name;
+        return replies.empty() ? Json() : replies.front();
+    }
+
+    int ops_sent = 0;
+    AppConfig config;
+    RecordingNatives natives;
+    std::vector<std::string> commands_run;
+    BridgeRouter router;
+};
+
+TEST_F(BridgeRouterTest, EveryGrantedOperationIsRoutedOrRefusedOnPurpose) {
+    std::vector<std::string_view> table;
+    for (const auto& op : BridgeRouter::operations()) table.push_back(op.name);
+    EXPECT_TRUE(std::is_sorted(table.begin(), table.end()));
+    EXPECT_EQ(std::set<std::string_view>(table.begin(), table.end()).size(), table.size());
+    EXPECT_EQ(table, granted_operations(window_permission_set()));
+
+    for (const auto& entry : BridgeRouter::operations()) {
+        Json args = {{"event", "e"},
+                     {"listener", 1},
+                     {"target", "main"},
+                     {"title", "t"},
+                     {"url", "https://example.org/"}};
+        Json answer = op("main", entry.name, args);
+        const bool unsupported =
+            answer["ok"] == false &&
+            answer["value"] == "not supported on this platform: " + std::string(entry.name);
+        EXPECT_EQ(unsupported, entry.run == nullptr) << entry.name << ": " << answer;
+        if (entry.run) {
+            EXPECT_EQ(answer["ok"], true) << entry.name << ": " << answer;
+        }
+    }
+}
+
+TEST_F(BridgeRouterTest, OnlyTheProgramsOwnPagesReachCommandsAndOperations) {
+    struct Case {
+        std::string_view label;
+        std::string_view address;
+        bool own;
+    };
+    const Case cases[] = {
+        {"main", "cv://app/index.html", true},
+        {"clock", "cv://app/clock.html", true},
+        {"main", "cv://app", true},
+        {"main", "cv://app.example.org/index.html", false},
+        {"main", "cv://application/index.html", false},
+        {"main", "cv://app:80/index.html", false},
+        {"main", "http://127.0.0.1:8080/index.html", false},
+        {"main", "data:text/html,cv://app/", false},
+        {"main", "about:srcdoc", false},
+        {"main", "", false},
+    };
+    for (const Case& c : cases) {
+        commands_run.clear();
+        natives.scripts.clear();
+        auto command = send(c.label, c.address,
+                            {{"id", "c"}, {"cmd", "get_current_app_version"}, {"args", {}}});
+        auto operation = send(c.label, c.address, {{"id", "o"}, {"op", "app.identifier"}});
+        ASSERT_EQ(command.size(), 1u) << c.address;
+        ASSERT_EQ(operation.size(), 1u) << c.address;
+        EXPECT_EQ(command[0]["ok"], c.own) << c.address;
+        EXPECT_EQ(operation[0]["ok"], c.own) << c.address;
+        EXPECT_EQ(commands_run.size(), c.own ? 1u : 0u) << c.address;
+        if (c.own) {
+            EXPECT_EQ(operation[0]["value"], "com.quillant.corvessa");
+        }
+    }
+    // A window the permission set does not name gets commands but no operations.
+    EXPECT_EQ(send("settings", kOwnPage, {{"id", "o"}, {"op", "app.identifier"}})[0]["ok"], false);
+    EXPECT_EQ(
+        send("settings", kOwnPage, {{"id", "c"}, {"cmd", "get_current_app_version"}})[0]["ok"],
+        true);
+}
+
+TEST_F(BridgeRouterTest, EventsReachTheWindowsThatListen) {
+    const Json main_id = op("main", "event.listen", {{"event", "blink-reminder"}})["value"];
+    const Json clock_id = op("clock", "event.listen", {{"event", "countdown-update"}})["value"];
+    ASSERT_TRUE(main_id.is_number_integer());
+    EXPECT_NE(main_id, clock_id);
+    natives.scripts.clear();
+
+    router.emit("countdown-update", {{"remaining", 5}});
+    EXPECT_EQ(natives.event_receivers(), std::vector<std::string>{"clock"});
+    EXPECT_EQ(
+        natives.scripts[0].detail,
+        Json({{"kind", "event"}, {"event", "countdown-update"}, {"payload", {{"remaining", 5}}}}));
+    natives.scripts.clear();
+
+    // A page's emit reaches every listener, its own window included.
+    op("clock", "event.listen", {{"event", "blink-reminder"}});
+    op("main", "event.emit", {{"event", "blink-reminder"}, {"payload", "popup"}});
+    router.emit("blink-reminder", "popup");
+    EXPECT_EQ(natives.event_receivers(),
+              (std::vector<std::string>{"clock", "main", "clock", "main"}));
+    natives.scripts.clear();
+
+    // emit_to reaches its target only, named either way, and only if it listens.
+    router.emit("blink-reminder", "x", "main");
+    op("clock", "event.emit_to", {{"event", "blink-reminder"}, {"target", {{"label", "main"}}}});
+    router.emit("countdown-update", 1, "main");
+    EXPECT_EQ(natives.event_receivers(), (std::vector<std::string>{"main", "main"}));
+    natives.scripts.clear();
+
+    op("main", "event.unlisten", {{"event", "blink-reminder"}, {"listener", main_id}});
+    router.emit("blink-reminder", "popup");
+    EXPECT_EQ(natives.event_receivers(), std::vector<std::string>{"clock"});
+    natives.scripts.clear();
+
+    // A new document in the clock window starts without the old one's listeners.
+    router.forget_listeners("clock");
+    router.emit("blink-reminder", "popup");
+    router.emit("countdown-update", 1);
+    EXPECT_TRUE(natives.event_receivers().empty());
+}
+
+TEST_F(BridgeRouterTest, AMessageGetsOneReplyWhenItsIdCanBeRead) {
+    struct Case {
+        std::string text;
+        std::size_t replies;
+    };
+    const Case cases[] = {
+        {"", 0},
+        {"{not json", 0},
+        {R"({"cmd":"get_settings"})", 0},
+        {R"({"id":7,"cmd":"get_settings"})", 0},
+        {R"({"id":"m1"})", 1},
+        {R"({"id":"m1","cmd":"a","op":"b"})", 1},
+        {R"({"id":"m1","cmd":42})", 1},
+        {R"({"id":"m1","cmd":"get_setting"})", 1},
+        {R"({"id":"m1","cmd":"get_settings"})", 1},
+        {R"({"id":"m1","op":"window.set_size"})", 1},
+    };
+    for (const Case& c : cases) {
+        natives.scripts.clear();
+        router.on_message({"main", kOwnPage, c.text}, nullptr);
+        EXPECT_EQ(natives.scripts.size(), c.replies) << c.text;
+        if (!natives.scripts.empty()) {
+            EXPECT_EQ(natives.scripts[0].detail["id"], "m1") << c.text;
+        }
+    }
+}
+
+TEST_F(BridgeRouterTest, CommandRepliesKeepTheirOrderAndFailuresTheirText) {
+    // The second reply of the handler is dropped.
+    auto settings = send("main", kOwnPage, {{"id", "s"}, {"cmd", "get_settings"}});
+    ASSERT_EQ(settings.size(), 1u);
+    EXPECT_EQ(settings[0]["ok"], true);
+    EXPECT_NE(natives.scripts[0].text.find(R"("value":{"user_id":"u","blink_interval_min":20})"),
+              std::string::npos)
+        << natives.scripts[0].text;
+    natives.scripts.clear();
+    auto failed = send("main", kOwnPage, {{"id", "b"}, {"cmd", "blink_now"}});
+    EXPECT_EQ(failed[0]["value"], "poisoned lock: another task failed inside");
+    auto missing = send("main", kOwnPage, {{"id", "x"}, {"cmd", "no_such_command"}});
+    EXPECT_EQ(missing[0]["value"], command_not_found_text("no_such_command"));
+}
+
+TEST_F(BridgeRouterTest, WindowOperationsActOnTheCallingWindow) {
+    op("clock", "window.start_dragging");
+    op("clock", "window.close");
+    op("main", "window.toggle_maximize");
+    EXPECT_EQ(natives.actions, (std::vector<std::pair<std::string, WindowAction>>{
+                                   {"clock", WindowAction::StartDragging},
+                                   {"clock", WindowAction::Close},
+                                   {"main", WindowAction::ToggleMaximize}}));
+    EXPECT_EQ(op("clock", "window.inner_size")["value"], Json({{"width", 420}, {"height", 440}}));
+    EXPECT_EQ(op("clock", "window.outer_position")["value"], Json({{"x", 120}, {"y", 140}}));
+    EXPECT_EQ(op("clock", "window.title")["value"], "Title of clock");
+    EXPECT_EQ(op("clock", "window.is_minimized")["value"], true);
+    EXPECT_EQ(op("main", "window.get_all_windows")["value"], Json({"clock", "main"}));
+}
+
+TEST_F(BridgeRouterTest, FacilitiesGetTheirArgumentsAndTheOpenerItsScope) {
+    op("main", "notification.notify", {{"title", "T"}, {"body", "B"}});
+    op("main", "notification.notify", {{"title", "only a title"}});
+    EXPECT_EQ(op("main", "notification.notify", {{"body", "no title"}})["ok"], false);
+    EXPECT_EQ(natives.notes,
+              (std::vector<std::pair<std::string, std::string>>{{"T", "B"}, {"only a title", ""}}));
+
+    EXPECT_EQ(op("main", "opener.open_url", {{"url", "mailto:care@example.org"}})["ok"], true);
+    EXPECT_EQ(op("main", "opener.open_url", {{"url", "file:///etc/passwd"}})["ok"], false);
+    EXPECT_EQ(op("main", "opener.open_url")["ok"], false);
+    EXPECT_EQ(natives.opened, std::vector<std::string>{"mailto:care@example.org"});
+}
+
+TEST(BridgeRouterFacilities, AnUnregisteredOpenerIsNotSupported) {
+    AppConfig config = build_app_context(embedded_assets()).config;
+    RecordingNatives natives;
+    BridgeRouter router(
+        config, window_permission_set(), Facilities{false, false},
+        [](const CommandCall&, const auto&) { return false; }, natives);
+    const std::string text = R"({"id":"o","op":"opener.open_url","args":{"url":"https://a.b/"}})";
+    router.on_message({"main", kOwnPage, text}, nullptr);
+    ASSERT_EQ(natives.scripts.size(), 1u);
+    EXPECT_EQ(natives.scripts[0].detail["value"],
+              "not supported on this platform: opener.open_url");
+    EXPECT_TRUE(natives.opened.empty());
+}
+
+}  // namespace
+}  // namespace corvessa
