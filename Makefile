@@ -4,6 +4,9 @@ ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 JOBS       ?= $(shell nproc)
 CMAKE_GEN  := -G Ninja
+# Warnings fail our own builds; a plain cmake configure leaves them warnings.
+WERROR     ?= ON
+CMAKE_GEN  += -DCORVESSA_WERROR=$(WERROR)
 
 .PHONY: deps build run test unit asan tsan fuzz pages desktop bench clean
 
@@ -34,7 +37,8 @@ tsan: deps
 	@cmake --build $(TSAN_BUILD) -j $(JOBS)
 	@TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS)
 
-# Bounded fuzzing runs of the command dispatcher, the settings reader and the asset table.
+# Bounded fuzzing runs of the command dispatcher, the settings reader, the asset
+# table and a service reply on its way to the page.
 fuzz: deps
 	@fuzz/run
 

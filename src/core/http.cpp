@@ -4,8 +4,11 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "core/handle.hpp"
@@ -15,6 +18,8 @@ namespace corvessa::http {
 namespace {
 
 using Curl = Handle<CURL, curl_easy_cleanup>;
+using Multi = Handle<CURLM, curl_multi_cleanup>;
+using Clock = std::chrono::steady_clock;
 using HeaderList = Handle<curl_slist, curl_slist_free_all>;
 using Converter = Handle<void, iconv_close>;
 
@@ -80,12 +85,27 @@ std::string failure_text(CURL* curl, CURLcode code, const char* detail, const st
 }
 
 struct Transfer {
+    CURL* curl = nullptr;
     std::string body;
     char detail[CURL_ERROR_SIZE] = {};
+    std::optional<Clock::time_point> head_at;  // when the final head ended
 };
 
-CURLcode configure(CURL* curl, Method method, const ServiceConfig& config, const std::string& url,
-                   const std::string& json_body, curl_slist* headers, Transfer& transfer) {
+// curl calls this from C for every head line; the blank line ends a head,
+// and a 1xx head is followed by the real one.
+size_t note_header(char* data, size_t size, size_t count, void* user) noexcept {
+    auto* transfer = static_cast<Transfer*>(user);
+    std::string_view line(data, size * count);
+    if (!transfer->head_at && (line == "\r\n" || line == "\n")) {
+        long status = 0;
+        curl_easy_getinfo(transfer->curl, CURLINFO_RESPONSE_CODE, &status);
+        if (status >= 200) transfer->head_at = Clock::now();
+    }
+    return size * count;
+}
+
+CURLcode configure(CURL* curl, Method method, const std::string& url, const std::string& json_body,
+                   curl_slist* headers, Transfer& transfer) {
     CURLcode rc = CURLE_OK;
     auto set = [&](CURLoption option, auto value) {
         if (rc == CURLE_OK) rc = curl_easy_setopt(curl, option, value);
@@ -93,19 +113,72 @@ CURLcode configure(CURL* curl, Method method, const ServiceConfig& config, const
     set(CURLOPT_ERRORBUFFER, transfer.detail);
     set(CURLOPT_URL, url.c_str());
     set(CURLOPT_HTTPHEADER, headers);
-    // One bound for connecting, sending, the head and the whole body.
-    set(CURLOPT_TIMEOUT_MS, static_cast<long>(config.timeout.count()));
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_FORBID_REUSE, 1L);
     set(CURLOPT_FRESH_CONNECT, 1L);
     set(CURLOPT_WRITEFUNCTION, &collect_body);
     set(CURLOPT_WRITEDATA, static_cast<void*>(&transfer.body));
+    set(CURLOPT_HEADERFUNCTION, &note_header);
+    set(CURLOPT_HEADERDATA, static_cast<void*>(&transfer));
     if (method == Method::Post) {
         set(CURLOPT_POST, 1L);
         set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(json_body.size()));
         set(CURLOPT_POSTFIELDS, json_body.c_str());
     }
     return rc;
+}
+
+// Keeps an easy handle in a multi handle for one scope.
+class Attached {
+public:
+    Attached(CURLM* multi, CURL* curl) : m_multi(multi), m_curl(curl) {}
+    ~Attached() { curl_multi_remove_handle(m_multi, m_curl); }
+    Attached(const Attached&) = delete;
+    Attached& operator=(const Attached&) = delete;
+
+private:
+    CURLM* m_multi;
+    CURL* m_curl;
+};
+
+CURLcode multi_failure(Transfer& transfer, CURLMcode code) {
+    std::snprintf(transfer.detail, sizeof transfer.detail, "%s", curl_multi_strerror(code));
+    return CURLE_FAILED_INIT;
+}
+
+// Runs the transfer with two bounds of `timeout`: one until the reply's head
+// has arrived, then one more for the body. curl's own time-out bounds the
+// whole exchange at once, so this loop keeps the clock instead.
+CURLcode run(CURL* curl, Transfer& transfer, std::chrono::milliseconds timeout) {
+    Multi multi(curl_multi_init());
+    if (!multi) return CURLE_OUT_OF_MEMORY;
+    if (CURLMcode mc = curl_multi_add_handle(multi.get(), curl); mc != CURLM_OK)
+        return multi_failure(transfer, mc);
+    Attached attached(multi.get(), curl);
+    const Clock::time_point started = Clock::now();
+    for (;;) {
+        int running = 0;
+        if (CURLMcode mc = curl_multi_perform(multi.get(), &running); mc != CURLM_OK)
+            return multi_failure(transfer, mc);
+        if (running == 0) break;
+        Clock::time_point phase = transfer.head_at.value_or(started);
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(phase + timeout - Clock::now());
+        if (left.count() <= 0) {
+            auto spent =
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - phase);
+            std::snprintf(transfer.detail, sizeof transfer.detail,
+                          "Operation timed out after %lld milliseconds with %zu bytes received",
+                          static_cast<long long>(spent.count()), transfer.body.size());
+            return CURLE_OPERATION_TIMEDOUT;
+        }
+        if (CURLMcode mc =
+                curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(left.count()), nullptr);
+            mc != CURLM_OK)
+            return multi_failure(transfer, mc);
+    }
+    int queued = 0;
+    CURLMsg* message = curl_multi_info_read(multi.get(), &queued);
+    return message && message->msg == CURLMSG_DONE ? message->data.result : CURLE_RECV_ERROR;
 }
 
 std::string content_type_of(CURL* curl) {
@@ -124,11 +197,12 @@ Result<Reply> perform(Method method, const ServiceConfig& config, const std::str
     Transfer transfer;
     Curl curl(curl_easy_init());
     if (!curl) return fail("HTTP client could not be built for " + url);
+    transfer.curl = curl.get();
 
-    CURLcode rc = configure(curl.get(), method, config, url, json_body, headers->get(), transfer);
+    CURLcode rc = configure(curl.get(), method, url, json_body, headers->get(), transfer);
     if (rc != CURLE_OK)
         return fail("HTTP client could not be set up for " + url + ": " + curl_easy_strerror(rc));
-    rc = curl_easy_perform(curl.get());
+    rc = run(curl.get(), transfer, config.timeout);
     if (rc != CURLE_OK)
         return fail(without_key(failure_text(curl.get(), rc, transfer.detail, url), config.key));
 

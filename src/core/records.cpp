@@ -2,6 +2,7 @@
 
 #include <array>
 #include <bitset>
+#include <cmath>
 #include <limits>
 #include <string_view>
 #include <variant>
@@ -131,6 +132,15 @@ std::string type_failure(const Json& found, std::string_view expected) {
     return "invalid type: " + found_name(found) + ", expected " + std::string(expected);
 }
 
+// The reader gives a whole number above the unsigned 64-bit range as a
+// floating-point number, and a value keeps no trace of how its number was
+// written: every whole value there counts as such a number.
+bool above_unsigned_range(const Json& v) {
+    if (!v.is_number_float()) return false;
+    double d = v.get<double>();
+    return d >= 18446744073709551616.0 && std::isfinite(d) && d == std::floor(d);
+}
+
 std::string for_field(std::string failure, std::string_view key) {
     return failure + " for field `" + std::string(key) + "`";
 }
@@ -156,6 +166,11 @@ std::string read_value(Settings& settings, const Field<Settings>& field, const J
                 target = static_cast<std::int64_t>(u);
             } else if (v.is_number_integer()) {
                 target = v.get<std::int64_t>();
+            } else if (above_unsigned_range(v)) {
+                return for_field("invalid value: integer above `" +
+                                     std::to_string(std::numeric_limits<std::uint64_t>::max()) +
+                                     "`, expected i64",
+                                 field.key);
             } else {
                 // Fractions, exponents and whole numbers below the range all
                 // arrive as floating-point numbers.

@@ -4,6 +4,7 @@
 
 #include "core/build_config.hpp"
 #include "core/http.hpp"
+#include "core/json_read.hpp"
 #include "core/storage.hpp"
 
 namespace corvessa {
@@ -21,98 +22,17 @@ std::string address(const ServiceConfig& config, const std::string& path) {
     return config.base_url + "/" + (start == std::string::npos ? "" : path.substr(start));
 }
 
-// Builds the value like the DOM parser does and keeps where and why parsing
-// stopped, so a fault can be described without an exception.
-class ReplyReader {
-public:
-    explicit ReplyReader(Json& root) : m_dom(root, false) {}
-
-    bool null() { return m_dom.null(); }
-    bool boolean(bool v) { return m_dom.boolean(v); }
-    bool number_integer(Json::number_integer_t v) { return m_dom.number_integer(v); }
-    bool number_unsigned(Json::number_unsigned_t v) { return m_dom.number_unsigned(v); }
-    bool number_float(Json::number_float_t v, const Json::string_t& s) {
-        return m_dom.number_float(v, s);
-    }
-    bool string(Json::string_t& v) { return m_dom.string(v); }
-    bool binary(Json::binary_t& v) { return m_dom.binary(v); }
-    bool start_object(std::size_t n) { return m_dom.start_object(n); }
-    bool key(Json::string_t& v) { return m_dom.key(v); }
-    bool end_object() { return m_dom.end_object(); }
-    bool start_array(std::size_t n) { return m_dom.start_array(n); }
-    bool end_array() { return m_dom.end_array(); }
-
-    template <class Exception>
-    bool parse_error(std::size_t position, const std::string&, const Exception& ex) {
-        m_position = position;
-        m_reason = ex.what();
-        return false;
-    }
-
-    std::size_t position() const { return m_position; }
-    const std::string& reason() const { return m_reason; }
-
-private:
-    nlohmann::detail::json_sax_dom_parser<Json> m_dom;
-    std::size_t m_position = 0;
-    std::string m_reason;
-};
-
-// The reader's own text without its exception tag and its position, which
-// is given again below in lines and columns.
-std::string bare_reason(std::string reason) {
-    if (size_t tag = reason.find("] ");
-        reason.starts_with("[json.exception.") && tag != std::string::npos)
-        reason.erase(0, tag + 2);
-    if (size_t colon = reason.find(": ");
-        reason.starts_with("parse error") && colon != std::string::npos)
-        reason.erase(0, colon + 2);
-    return reason;
-}
-
-// The reader counts bytes read, the faulty one included; people count lines
-// and characters from 1.
-std::string line_and_column(const std::string& text, std::size_t bytes_read) {
-    std::size_t fault = bytes_read > 0 ? bytes_read - 1 : 0;
-    std::size_t line = 1, column = 1;
-    for (std::size_t i = 0; i < fault && i < text.size(); ++i) {
-        auto c = static_cast<unsigned char>(text[i]);
-        if (c == '\n') {
-            ++line;
-            column = 1;
-        } else if ((c & 0xC0) != 0x80) {
-            ++column;
-        }
-    }
-    return "line " + std::to_string(line) + ", column " + std::to_string(column);
-}
-
 Result<Json> parse_reply(const ServiceConfig& config, const std::string& body) {
-    Json value;
-    ReplyReader reader(value);
-    bool parsed = false;
-    try {
-        parsed = Json::sax_parse(body, &reader);
-    } catch (const std::exception& e) {
-        return fail(http::without_key("Invalid JSON: " + std::string(e.what()) + " (" + body + ")",
-                                      config.key));
-    }
-    if (parsed) return value;
-    std::string description =
-        bare_reason(reader.reason()) + " at " + line_and_column(body, reader.position());
-    return fail(http::without_key("Invalid JSON: " + description + " (" + body + ")", config.key));
+    JsonRead read = read_json(body);
+    if (read) return std::move(read.value);
+    return fail(
+        http::without_key("Invalid JSON: " + read.fault->text() + " (" + body + ")", config.key));
 }
 
-// The status is looked at only now that the whole body is read.
-Result<Json> use_reply(const ServiceConfig& config, Result<http::Reply> reply) {
+// A transport failure is the result as it stands.
+Result<Json> finish(const ServiceConfig& config, Result<http::Reply> reply) {
     if (!reply) return std::move(reply).take_error();
-    long status = reply->status;
-    if (status < 200 || status > 299) {
-        std::string head =
-            "HTTP " + std::to_string(status) + " " + std::string(http::reason_phrase(status));
-        return fail(http::without_key(head + ": " + reply->body, config.key));
-    }
-    return parse_reply(config, reply->body);
+    return use_reply(config, reply->status, reply->body);
 }
 
 std::string compact(const Json& value) {
@@ -134,15 +54,26 @@ Result<void> acceptance(const ServiceConfig& config, Result<Json> reply, const c
 
 }  // namespace
 
+// The status is looked at only now that the whole body is read.
+Result<nlohmann::json> use_reply(const ServiceConfig& config, long status,
+                                 const std::string& body) {
+    if (status < 200 || status > 299) {
+        std::string head =
+            "HTTP " + std::to_string(status) + " " + std::string(http::reason_phrase(status));
+        return fail(http::without_key(head + ": " + body, config.key));
+    }
+    return parse_reply(config, body);
+}
+
 Result<nlohmann::json> service_get(const ServiceConfig& config, const std::string& path) {
-    return use_reply(config, http::get(config, address(config, path)));
+    return finish(config, http::get(config, address(config, path)));
 }
 
 Result<nlohmann::json> service_post(const ServiceConfig& config, const std::string& path,
                                     nlohmann::json body) {
     std::string text = compact(body);
     body = nullptr;
-    return use_reply(config, http::post_json(config, address(config, path), text));
+    return finish(config, http::post_json(config, address(config, path), text));
 }
 
 Result<void> send_heartbeat(const ServiceConfig& config, const std::string& device_id,

@@ -1,9 +1,8 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "core/env.hpp"
 #include "core/result.hpp"
@@ -25,10 +24,13 @@ Result<void> sync_pledge_to_service(const ServiceConfig& config, const std::stri
                                     const std::string& email, bool willing,
                                     const std::string& note);
 Result<nlohmann::json> send_patient_query(const ServiceConfig& config,
-                                          const std::string& patient_name,
-                                          const std::string& city, const std::string& email,
-                                          const std::string& phone, const std::string& message,
-                                          std::int64_t doctor_id);
+                                          const std::string& patient_name, const std::string& city,
+                                          const std::string& email, const std::string& phone,
+                                          const std::string& message, std::int64_t doctor_id);
+
+// How a reply read to its end is used: by its status, then its body as one
+// JSON value. Both calls above end here.
+Result<nlohmann::json> use_reply(const ServiceConfig& config, long status, const std::string& body);
 
 // The settings of the build.
 ServiceConfig build_service_config();

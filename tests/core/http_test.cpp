@@ -17,6 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string kFffd = "\xEF\xBF\xBD";
+constexpr auto kClockSlack = 20ms;
 
 TEST(ReasonPhrase, IsTheStandardOneOrUnknown) {
     struct Case {
@@ -167,8 +168,41 @@ TEST_F(HttpTest, AStalledServiceIsGivenUpAfterTheConfiguredTime) {
     auto spent = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(reply.ok());
     EXPECT_NE(reply.error().find("timed out"), std::string::npos) << reply.error();
-    EXPECT_GE(spent, 300ms);
+    // curl's clock may end the bound a little before ours says it has passed.
+    EXPECT_GE(spent, 300ms - kClockSlack);
     EXPECT_LT(spent, 10s);
+}
+
+TEST_F(HttpTest, TheHeadAndTheBodyHaveABoundEach) {
+    // Scaled down from the program's 20 s: a head at 0.6 of the bound and the
+    // body at 1.2 of it arrive in time; either part at 3 bounds does not.
+    constexpr auto bound = 1500ms;
+    struct Case {
+        std::string name;
+        CannedReply reply;
+        std::string fails_with;  // empty: the reply is read
+    } cases[] = {
+        {"late head, late body", {.body = "[1]", .delay = 900ms, .body_delay = 900ms}, ""},
+        {"head too late", {.body = "[1]", .delay = 4500ms}, "Request to "},
+        {"body too late", {.body = "[1]", .body_delay = 4500ms}, "Reading the reply from "},
+    };
+    for (const auto& c : cases) {
+        service.reply("/api/slow.php", c.reply);
+        auto started = std::chrono::steady_clock::now();
+        auto reply = http::get(service.config(bound), url("slow.php"));
+        auto spent = std::chrono::steady_clock::now() - started;
+        if (c.fails_with.empty()) {
+            ASSERT_TRUE(reply.ok()) << c.name << ": " << reply.error();
+            EXPECT_EQ(reply->body, "[1]") << c.name;
+            continue;
+        }
+        ASSERT_FALSE(reply.ok()) << c.name;
+        EXPECT_EQ(reply.error().rfind(c.fails_with, 0), 0u) << c.name << ": " << reply.error();
+        EXPECT_NE(reply.error().find("timed out"), std::string::npos)
+            << c.name << ": " << reply.error();
+        EXPECT_GE(spent, bound - kClockSlack) << c.name;
+        EXPECT_LT(spent, 4500ms) << c.name;
+    }
 }
 
 }  // namespace

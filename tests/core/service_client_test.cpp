@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/json_read.hpp"
 #include "support/stand_in_service.hpp"
 
 namespace corvessa::test {
@@ -74,6 +75,9 @@ TEST_F(ServiceClientTest, RepliesAreUsedByStatusThenParsed) {
         {"malformed UTF-8 in a 2xx body",
          {.body = "{\"name\":\"a\xFF\"}"},
          Json{{"name", "a\xEF\xBF\xBD"}}},
+        {"nested right at the bound",
+         {.body = std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']')},
+         Json::parse(std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']'))},
         {"malformed UTF-8 in an error body",
          {.status = 400, .body = "bad \xC3"},
          {},
@@ -104,6 +108,15 @@ TEST_F(ServiceClientTest, BodiesThatAreNotOneJsonValueAreDescribedWithLineAndCol
         {"second line", {.body = "{\n  \"a\": tru\n}"}, "line 2, column"},
         {"plain text", {.body = "Service down", .content_type = "text/plain"}, "line 1, column"},
         {"number overflow", {.body = "[1e999]"}, ""},
+        {"byte-order mark", {.body = "\xEF\xBB\xBF{\"a\":1}"}, "line 1, column 1"},
+        {"nested one level too deep",
+         {.body = std::string(kMaxJsonDepth + 1, '[') + std::string(kMaxJsonDepth + 1, ']')},
+         "nesting deeper than"},
+        // As a faulty or hostile service could send it: the writers on the
+        // way to the page would overflow the stack.
+        {"nested 60,000 levels",
+         {.body = std::string(60000, '[') + std::string(60000, ']')},
+         "line 1, column " + std::to_string(kMaxJsonDepth + 1)},
     };
     for (const auto& c : cases) {
         service.reply("/api/case.php", c.reply);

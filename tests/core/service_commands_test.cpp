@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/command.hpp"
+#include "core/json_read.hpp"
 #include "support/fake_shell.hpp"
 #include "support/stand_in_service.hpp"
 
@@ -79,6 +80,24 @@ TEST_F(ServiceCommandsTest, TheServiceValueIsWrittenAgainCompactAndSorted) {
     auto reply = call("fetch_stats");
     ASSERT_TRUE(reply.ok()) << reply.error();
     EXPECT_EQ(*reply, "{\"active\":[1,2],\"b\":{\"a\":\"\xC3\xA9\",\"z\":1},\"users\":10}");
+}
+
+// The reply is written again for the page: only a depth that every writer on
+// that way handles may pass.
+TEST_F(ServiceCommandsTest, NestingIsBoundedOnTheWayToThePage) {
+    auto nested = [](std::size_t depth) {
+        return std::string(depth, '[') + std::string(depth, ']');
+    };
+    service.reply("/api/stats.php", {.body = nested(kMaxJsonDepth)});
+    auto at_bound = call("fetch_stats");
+    ASSERT_TRUE(at_bound.ok()) << at_bound.error();
+    EXPECT_EQ(*at_bound, nested(kMaxJsonDepth));
+
+    service.reply("/api/stats.php", {.body = nested(60000)});
+    auto hostile = call("fetch_stats");
+    ASSERT_FALSE(hostile.ok());
+    EXPECT_EQ(hostile.error().rfind("Invalid JSON: nesting deeper than", 0), 0u)
+        << hostile.error().substr(0, 200);
 }
 
 TEST_F(ServiceCommandsTest, BadArgumentsFailNamingTheKeyAndSendNothing) {
@@ -174,7 +193,9 @@ TEST_F(ServiceCommandsTest, AServiceThatNeverAnswersFailsAfterTheTimeOut) {
     EXPECT_NE(reply.error().find(service.base_url() + "/doctors_list.php"), std::string::npos)
         << reply.error();
     EXPECT_EQ(reply.error().find(StandInService::kKey), std::string::npos);
-    EXPECT_GE(spent, 300ms);
+    // curl's clock may end the bound a little before ours says it has passed.
+    EXPECT_GE(spent, 300ms - 20ms);
+    EXPECT_LT(spent, 10s);
 }
 
 }  // namespace

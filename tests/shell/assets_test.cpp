@@ -113,8 +113,8 @@ TEST(AssetTable, DamagedStreamsYieldNothing) {
         Bytes stream;
     };
     Bytes flipped = good;
-    flipped[flipped.size() / 2] ^= 0xFF;
-    flipped[flipped.size() / 2 + 1] ^= 0x55;
+    flipped.at(flipped.size() / 2) ^= 0xFF;
+    flipped.at(flipped.size() / 2 + 1) ^= 0x55;
     Bytes truncated(good.begin(), good.begin() + static_cast<long>(good.size() - 5));
     Bytes trailing = good;
     trailing.push_back(0x00);

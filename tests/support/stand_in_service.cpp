@@ -138,10 +138,19 @@ StandInService::StandInService() : m_server(std::make_unique<RecordingServer>(*t
             answer(request.method, request.path, request.target, request.remote_port, request.body);
         hold(reply);
         response.status = reply.status;
-        if (reply.content_type.empty())
+        if (reply.body_delay.count() > 0) {
+            // The head goes out at once; the body follows the delay.
+            response.set_content_provider(
+                reply.body.size(), reply.content_type,
+                [this, reply](size_t offset, size_t length, httplib::DataSink& sink) {
+                    if (offset == 0) wait(reply.body_delay);
+                    return sink.write(reply.body.data() + offset, length);
+                });
+        } else if (reply.content_type.empty()) {
             response.body = reply.body;
-        else
+        } else {
             response.set_content(reply.body, reply.content_type);
+        }
     };
     m_server->Get(".*", handler);
     m_server->Post(".*", handler);
@@ -223,11 +232,17 @@ CannedReply StandInService::answer(const std::string& method, const std::string&
 
 // Delays and stalls end early when the service stops, so nothing outlives it.
 void StandInService::hold(const CannedReply& reply) {
-    std::unique_lock lock(m_mutex);
-    if (reply.stall)
+    if (reply.stall) {
+        std::unique_lock lock(m_mutex);
         m_changed.wait(lock, [&] { return m_stopping; });
-    else if (reply.delay.count() > 0)
-        m_changed.wait_for(lock, reply.delay, [&] { return m_stopping; });
+    } else if (reply.delay.count() > 0) {
+        wait(reply.delay);
+    }
+}
+
+void StandInService::wait(std::chrono::milliseconds delay) {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait_for(lock, delay, [&] { return m_stopping; });
 }
 
 }  // namespace corvessa::test

@@ -35,7 +35,8 @@ struct CannedReply {
     int status = 200;
     std::string body = R"({"success":true})";
     std::string content_type = "application/json";  // empty: no Content-Type header
-    std::chrono::milliseconds delay{0};             // before answering
+    std::chrono::milliseconds delay{0};             // before the head
+    std::chrono::milliseconds body_delay{0};        // after the head, before the body
     bool stall = false;  // hold the request, unanswered, until the service stops
 };
 
@@ -87,6 +88,7 @@ private:
     CannedReply answer(const std::string& method, const std::string& path,
                        const std::string& target, int remote_port, std::string body);
     void hold(const CannedReply& reply);
+    void wait(std::chrono::milliseconds delay);
 
     std::unique_ptr<RecordingServer> m_server;
     std::thread m_thread;

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstddef>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace corvessa {
+
+// Arrays and objects nest at most this deep in JSON read from outside. Every
+// later step must handle what gets through: the writers recurse once per
+// level, and the web view's script parser fails a few thousand levels down
+// on a reply written into a page. Real replies nest a handful of levels.
+inline constexpr std::size_t kMaxJsonDepth = 128;
+
+// Why and where a JSON text could not be read. Lines and columns count from
+// 1, columns in characters.
+struct JsonFault {
+    std::string reason;
+    std::size_t line = 1;
+    std::size_t column = 1;
+
+    // "<reason> at line <line>, column <column>"
+    std::string text() const;
+};
+
+struct JsonRead {
+    nlohmann::json value;  // null when reading failed
+    std::optional<JsonFault> fault;
+
+    explicit operator bool() const { return !fault; }
+};
+
+// Reads one JSON value with nothing but blanks around it (a byte-order mark
+// is no blank) and nested at most kMaxJsonDepth levels. Never throws.
+JsonRead read_json(std::string_view text);
+
+}  // namespace corvessa
