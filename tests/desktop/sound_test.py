@@ -4,18 +4,16 @@
 Run by tests/desktop/run inside a private session bus. A PulseAudio server
 with a null sink stands in for the session's sound server; the sink's monitor
 is recorded while the program runs, and the recording is analysed here: the
-tones' pitch, count, lengths and spacing.
+tones' pitch, count, lengths and spacing, and the due tone's envelope.
 """
 
 import json
 import math
 import os
-import tempfile
 import time
-import unittest
 
 import harness
-from harness import Desktop, InspectedProgram, SoundServer, StandInService
+from harness import InspectedProgram, PageServer, SoundServer
 
 BEEP_HZ = 880
 BEEPS = 10
@@ -23,6 +21,10 @@ BEEP_SECONDS = 0.3
 # A tone, a second of silence, and what the player needs of its own.
 SERIES_PERIOD = (BEEP_SECONDS + 1.0, BEEP_SECONDS + 1.0 + 0.5)
 QUIET = 200  # the loudest sample of silence, of 32767
+DUE_HZ = 660
+# The due tone falls from 0.2 to 0.0001 of full scale in 0.45 s: its
+# logarithm drops this much a second.
+DUE_DECAY = math.log(0.0001 / 0.2) / 0.45
 
 
 def tone_level(samples, freq, rate):
@@ -60,7 +62,7 @@ def bursts(samples, freq, rate, threshold=1500, frame=0.02):
             quiet = 0
         elif start is not None:
             quiet += 1
-            if quiet > 3:  # a dip of a few frames (a late buffer of the server's) is no gap
+            if quiet > 3:  # a dip of a few frames (a buffer late on a busy machine) is no gap
                 found.append((start * frame, (i - quiet + 1 - start) * frame))
                 start = None
     return found
@@ -79,28 +81,19 @@ def last_seconds(recording, seconds):
     return memoryview(data[:len(data) // 2 * 2]).cast("h")
 
 
-class SoundTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.workdir = tempfile.mkdtemp(prefix="corvessa-sound-")
-        cls.service = StandInService(harness.ARGS.port)
-        cls.desktop = Desktop(cls.workdir)
-        cls.desktop.start()
-        cls.sound = SoundServer(cls.workdir)
-        cls.sound.start()
+class SoundTest(harness.DesktopTestCase):
+    workdir_prefix = "corvessa-sound-"
 
     @classmethod
-    def tearDownClass(cls):
-        cls.sound.stop()
-        cls.desktop.stop()
-        cls.service.stop()
-        harness.remove_workdir(cls.workdir)
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.sound = SoundServer(cls.workdir)
+        cls.addClassCleanup(cls.sound.stop)
+        cls.sound.start()
 
     def start(self, name, **settings):
         """The program on the sound server, its main page, and the settings changed."""
-        home = os.path.join(self.workdir, name)
-        os.makedirs(home)
-        program = InspectedProgram(self.desktop, home, env=self.sound.env)
+        program = InspectedProgram(self.desktop, self.new_home(name), env=self.sound.env)
         self.addCleanup(program.stop)
         page = program.main_page()
         if settings:
@@ -182,6 +175,87 @@ class SoundTest(unittest.TestCase):
         samples = recording.stop()
         self.assertEqual(bursts(samples, BEEP_HZ, self.sound.RATE), [])
         self.assertLess(loudest(samples), QUIET)
+
+
+    # --- the due tone of the main page ---
+
+    def test_a_recommendation_falling_due_plays_the_due_tone(self):
+        program, page = self.start("due-tone")
+        recording = self.sound.record("due-tone")
+        # The page counts from its load by the wall clock: move its clock on
+        # to two seconds before the first activity is due, at 300 s.
+        page.evaluate("""(() => {
+            const real = Date.now;
+            const [h, m, s] = document.getElementById('head-duration').textContent.split(':');
+            const shift = (298 - (3600 * h + 60 * m + Number(s))) * 1000;
+            Date.now = () => real.call(Date) + shift;
+            return true;
+        })()""")
+        due = recording.seconds() + 2
+        page.wait_until("the activity's runner or banner", """
+            !document.getElementById('exercise-modal').classList.contains('hidden') ||
+            !document.getElementById('reco-banner').classList.contains('hidden')""", 10)
+        time.sleep(2.0)
+        samples = recording.stop()
+        rate = self.sound.RATE
+
+        found = bursts(samples, DUE_HZ, rate, threshold=300, frame=0.01)
+        self.assertEqual(len(found), 1, found)
+        start, length = found[0]
+        # Not before it is due; the page's audio output may take a while to open.
+        self.assertGreater(start, due - 1.5)
+        self.assertLess(start, due + 10)
+        self.assertEqual(bursts(samples, BEEP_HZ, rate), [])
+        self.assert_due_envelope(samples[int((start - 0.05) * rate):int((start + 0.75) * rate)])
+
+    def assert_due_envelope(self, samples):
+        """Up within 50 ms to a fifth of full scale, then down exponentially to
+        nothing by 0.55 s. A loaded machine may lose the first few tens of
+        milliseconds while the sound output opens, so the rise may be cut."""
+        frames = [tone for tone, _ in levels(samples, DUE_HZ, self.sound.RATE, 0.01)]
+        peak = max(frames)
+        top = frames.index(peak)
+        self.assertGreater(peak / 32767, 0.1, frames)
+        self.assertLess(peak / 32767, 0.25, frames)
+        rise = next(i for i, level in enumerate(frames) if level >= 300)
+        self.assertLessEqual(top - rise, 7, frames)
+        # The decay's slope by least squares on the logarithm of the level.
+        falling = [(i / 100, math.log(level)) for i, level in enumerate(frames)
+                   if i > top and level >= 300]
+        self.assertGreaterEqual(len(falling), 8, frames)
+        mean_t = sum(t for t, _ in falling) / len(falling)
+        mean_l = sum(v for _, v in falling) / len(falling)
+        slope = (sum((t - mean_t) * (v - mean_l) for t, v in falling) /
+                 sum((t - mean_t) ** 2 for t, _ in falling))
+        self.assertAlmostEqual(slope, DUE_DECAY, delta=abs(DUE_DECAY) * 0.35, msg=frames)
+        self.assertLess(max(frames[rise + 56:]), 300, frames)
+
+    def test_only_the_programs_own_pages_may_play_without_a_click(self):
+        foreign = PageServer({"/plain.html": ("text/html", b"<!doctype html><title>plain</title>")})
+        self.addCleanup(foreign.stop)
+        program, page = self.start("foreign-page")
+        play = """new Promise(done => {
+            const ctx = new AudioContext();
+            const oscillator = ctx.createOscillator();
+            oscillator.frequency.value = 660;
+            oscillator.connect(ctx.destination);
+            oscillator.start();
+            oscillator.stop(ctx.currentTime + 0.3);
+            setTimeout(() => done(ctx.state), 1500);
+        })"""
+        for address, state, heard in [(foreign.origin + "/plain.html", "suspended", False),
+                                      ("cv://app/index.html", "running", True)]:
+            with self.subTest(address):
+                page.evaluate(f"location.href = {json.dumps(address)}")
+                page.wait_until("the page", f"location.href === {json.dumps(address)} && "
+                                "document.readyState === 'complete'", 20)
+                recording = self.sound.record("page-" + state)
+                result = page.run_async(play)
+                time.sleep(0.5)
+                samples = recording.stop()
+                self.assertEqual(result, {"ok": True, "value": state})
+                self.assertEqual(bool(bursts(samples, DUE_HZ, self.sound.RATE, threshold=300,
+                                             frame=0.01)), heard)
 
 
 if __name__ == "__main__":

@@ -99,6 +99,24 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     if (event == WEBKIT_LOAD_COMMITTED) guarded([&] { entry->shell->page_replaced(*entry); });
 }
 
+// Our own pages may play sound without a click first (the due tone comes from
+// a timer); a page from anywhere else keeps WebKit's default: silent until the
+// user acts in it.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* address = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    WebKitAutoplayPolicy autoplay = address && is_own_page(address)
+                                        ? WEBKIT_AUTOPLAY_ALLOW
+                                        : WEBKIT_AUTOPLAY_ALLOW_WITHOUT_SOUND;
+    Handle<WebKitWebsitePolicies, g_object_unref> policies(WEBKIT_WEBSITE_POLICIES(
+        g_object_new(WEBKIT_TYPE_WEBSITE_POLICIES, "autoplay", autoplay, nullptr)));
+    webkit_policy_decision_use_with_policies(decision, policies.get());
+    return TRUE;
+}
+
 gboolean clear_background(GtkWidget*, cairo_t* cr, gpointer) {
     cairo_set_source_rgba(cr, 0, 0, 0, 0);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
@@ -372,6 +390,7 @@ Result<void> GtkShell::build_window_now(const WindowDescription& d) {
     g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), e);
     g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), e);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), e);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     m_windows.emplace(d.label, std::move(entry));
 
     std::string page = d.page;
