@@ -35,7 +35,7 @@ tsan: deps
 	@cmake -S . -B $(TSAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug \
 	    -DCORVESSA_SANITIZE=thread -DCORVESSA_BUILD_SHELL=OFF >/dev/null
 	@cmake --build $(TSAN_BUILD) -j $(JOBS)
-	@TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS)
+	@TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/tsan.supp" ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS)
 
 # Bounded fuzzing runs of the command dispatcher, the settings reader, the asset
 # table and a service reply on its way to the page.

@@ -1,21 +1,36 @@
 #include "core/command.hpp"
 
 #include <limits>
-#include <vector>
+
+#include "core/command_bodies.hpp"
+#include "core/json_read.hpp"
 
 namespace corvessa {
 
 namespace {
 
-const std::vector<Command>& all_commands() {
-    static const std::vector<Command> table = [] {
-        std::vector<Command> t;
-        for (auto group : {storage_commands(), service_commands(), reminder_commands()})
-            t.insert(t.end(), group.begin(), group.end());
-        return t;
-    }();
-    return table;
-}
+// Every command of the program, in the order of its list.
+const Command kCommands[] = {
+    {"blink_now", run_blink_now},
+    {"fetch_news", run_fetch_news},
+    {"fetch_stats", run_fetch_stats},
+    {"close_clock", run_close_clock},
+    {"get_settings", run_get_settings},
+    {"get_countdown", run_get_countdown},
+    {"save_settings", run_save_settings},
+    {"pause_reminders", run_pause_reminders},
+    {"check_app_update", run_check_app_update},
+    {"show_main_window", run_show_main_window},
+    {"hide_main_window", run_hide_main_window},
+    {"login_or_register", run_login_or_register},
+    {"fetch_doctor_desk", run_fetch_doctor_desk},
+    {"save_eye_donation", run_save_eye_donation},
+    {"fetch_doctors_list", run_fetch_doctors_list},
+    {"submit_patient_query", run_submit_patient_query},
+    {"get_current_app_version", run_get_current_app_version},
+    {"get_eye_donation_pledge", run_get_eye_donation_pledge},
+    {"get_product_registration", run_get_product_registration},
+};
 
 const Json* find_arg(const CommandCall& call, std::string_view key) {
     if (!call.args.is_object()) return nullptr;
@@ -25,15 +40,9 @@ const Json* find_arg(const CommandCall& call, std::string_view key) {
 
 std::string missing(std::string_view key) { return "missing required key " + std::string(key); }
 
-std::string type_name(const Json& v) {
-    if (v.is_number_float()) return "floating-point number";
-    if (v.is_number()) return "integer";
-    return v.type_name();
-}
-
 }  // namespace
 
-std::span<const Command> command_table() { return all_commands(); }
+std::span<const Command> command_table() { return kCommands; }
 
 std::string command_not_found_text(std::string_view name) {
     return "command " + std::string(name) + " not found";
@@ -50,7 +59,7 @@ Result<std::string> arg_text(const CommandCall& call, std::string_view key) {
     if (!v) return fail(invalid_args_text(call.name, key, missing(key)));
     if (!v->is_string())
         return fail(invalid_args_text(call.name, key,
-                                      "invalid type: " + type_name(*v) + ", expected a string"));
+                                      "invalid type: " + type_name_of(*v) + ", expected a string"));
     return v->get<std::string>();
 }
 
@@ -60,22 +69,22 @@ Result<std::int64_t> arg_int(const CommandCall& call, std::string_view key) {
     if (v->is_number_unsigned()) {
         auto u = v->get<std::uint64_t>();
         if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            return fail(invalid_args_text(call.name, key,
-                                          "invalid value: integer `" + std::to_string(u) +
-                                              "`, expected i64"));
+            return fail(invalid_args_text(
+                call.name, key,
+                "invalid value: integer `" + std::to_string(u) + "`, expected i64"));
         return static_cast<std::int64_t>(u);
     }
     if (v->is_number_integer()) return v->get<std::int64_t>();
-    return fail(invalid_args_text(call.name, key,
-                                  "invalid type: " + type_name(*v) + ", expected i64"));
+    return fail(
+        invalid_args_text(call.name, key, "invalid type: " + type_name_of(*v) + ", expected i64"));
 }
 
 Result<bool> arg_bool(const CommandCall& call, std::string_view key) {
     const Json* v = find_arg(call, key);
     if (!v) return fail(invalid_args_text(call.name, key, missing(key)));
     if (!v->is_boolean())
-        return fail(invalid_args_text(call.name, key,
-                                      "invalid type: " + type_name(*v) + ", expected a boolean"));
+        return fail(invalid_args_text(
+            call.name, key, "invalid type: " + type_name_of(*v) + ", expected a boolean"));
     return v->get<bool>();
 }
 
@@ -92,7 +101,7 @@ std::string to_reply(const Json& value) {
 }
 
 bool dispatch_command(const CommandCall& call, const std::function<void(CommandReply)>& reply) {
-    for (const Command& command : all_commands()) {
+    for (const Command& command : kCommands) {
         if (command.name != call.name) continue;
         reply(command.run(call));
         return true;

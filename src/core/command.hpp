@@ -2,11 +2,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <span>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "core/records.hpp"
 #include "core/result.hpp"
@@ -40,7 +39,8 @@ bool dispatch_command(const CommandCall& call, const std::function<void(CommandR
 
 // The shell's texts for the two call failures it owns.
 std::string command_not_found_text(std::string_view name);
-std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view reason);
+std::string invalid_args_text(std::string_view command, std::string_view key,
+                              std::string_view reason);
 
 // Argument readers: the failure is already the invalid-arguments text.
 Result<std::string> arg_text(const CommandCall& call, std::string_view key);
@@ -51,10 +51,5 @@ Result<Settings> arg_settings(const CommandCall& call, std::string_view key);
 // A JSON value as a reply: compact, object keys in ascending order.
 std::string to_reply(const Json& value);
 inline const std::string kNullReply = "null";
-
-// The command groups, each defined with its bodies.
-std::span<const Command> storage_commands();
-std::span<const Command> service_commands();
-std::span<const Command> reminder_commands();
 
 }  // namespace corvessa

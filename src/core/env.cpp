@@ -8,14 +8,21 @@ Timing system_timing() {
     Timing timing;
     timing.now_unix = [] { return static_cast<std::int64_t>(std::time(nullptr)); };
     timing.local_date = [](std::int64_t unix_seconds) {
-        std::time_t t = static_cast<std::time_t>(unix_seconds);
-        std::tm local{};
-        localtime_r(&t, &local);
-        char text[16];
-        std::strftime(text, sizeof text, "%Y-%m-%d", &local);
-        return std::string(text);
+        return format_time(unix_seconds, "%Y-%m-%d", Zone::Local);
     };
     return timing;
+}
+
+std::string format_time(std::int64_t unix_seconds, const char* pattern, Zone zone) {
+    std::time_t t = static_cast<std::time_t>(unix_seconds);
+    std::tm parts{};
+    if (zone == Zone::Utc)
+        gmtime_r(&t, &parts);
+    else
+        localtime_r(&t, &parts);
+    char text[64];
+    std::size_t length = std::strftime(text, sizeof text, pattern, &parts);
+    return std::string(text, length);
 }
 
 }  // namespace corvessa

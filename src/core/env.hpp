@@ -11,14 +11,15 @@ namespace corvessa {
 struct ServiceConfig {
     std::string base_url;  // ends in "/api", no trailing slash
     std::string key;       // never logged or shown
-    std::chrono::milliseconds timeout{20000};
+    // For the reply's head, and again for its body.
+    std::chrono::milliseconds timeout = std::chrono::seconds{20};
 };
 
 // Time as the countdown sees it; tests shorten the tick and move the clock.
 struct Timing {
     std::chrono::milliseconds tick{1000};
-    std::function<std::int64_t()> now_unix;                  // whole seconds
-    std::function<std::string(std::int64_t)> local_date;     // "%Y-%m-%d"
+    std::function<std::int64_t()> now_unix;               // whole seconds
+    std::function<std::string(std::int64_t)> local_date;  // "%Y-%m-%d"
 };
 
 // Plays one beep and waits for it; failures are the implementation's to drop.
@@ -38,5 +39,10 @@ struct CoreEnv {
 
 // The system clock and the local calendar.
 Timing system_timing();
+
+enum class Zone { Local, Utc };
+
+// A moment in strftime notation, e.g. "%Y-%m-%d", in the local zone or UTC.
+std::string format_time(std::int64_t unix_seconds, const char* pattern, Zone zone);
 
 }  // namespace corvessa

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "core/handle.hpp"
+#include "core/utf8.hpp"
 
 namespace corvessa::http {
 
@@ -192,19 +193,17 @@ Result<Reply> perform(Method method, const ServiceConfig& config, const std::str
     if (const char* failure = global_init_failure())
         return fail(std::string("HTTP client could not be set up: ") + failure);
     // Declared before the handle, so they outlive it: curl keeps pointers to both.
-    auto headers = request_headers(method, config.key);
-    if (!headers) return std::move(headers).take_error();
+    HeaderList headers = TRY(request_headers(method, config.key));
     Transfer transfer;
     Curl curl(curl_easy_init());
     if (!curl) return fail("HTTP client could not be built for " + url);
     transfer.curl = curl.get();
 
-    CURLcode rc = configure(curl.get(), method, url, json_body, headers->get(), transfer);
+    CURLcode rc = configure(curl.get(), method, url, json_body, headers.get(), transfer);
     if (rc != CURLE_OK)
         return fail("HTTP client could not be set up for " + url + ": " + curl_easy_strerror(rc));
     rc = run(curl.get(), transfer, config.timeout);
-    if (rc != CURLE_OK)
-        return fail(without_key(failure_text(curl.get(), rc, transfer.detail, url), config.key));
+    if (rc != CURLE_OK) return fail(failure_text(curl.get(), rc, transfer.detail, url));
 
     Reply reply;
     curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &reply.status);
@@ -281,70 +280,6 @@ std::string convert_to_utf8(iconv_t converter, std::string_view raw) {
     return output;
 }
 
-const std::pair<long, std::string_view> kReasons[] = {
-    {100, "Continue"},
-    {101, "Switching Protocols"},
-    {102, "Processing"},
-    {103, "Early Hints"},
-    {200, "OK"},
-    {201, "Created"},
-    {202, "Accepted"},
-    {203, "Non-Authoritative Information"},
-    {204, "No Content"},
-    {205, "Reset Content"},
-    {206, "Partial Content"},
-    {207, "Multi-Status"},
-    {208, "Already Reported"},
-    {226, "IM Used"},
-    {300, "Multiple Choices"},
-    {301, "Moved Permanently"},
-    {302, "Found"},
-    {303, "See Other"},
-    {304, "Not Modified"},
-    {305, "Use Proxy"},
-    {307, "Temporary Redirect"},
-    {308, "Permanent Redirect"},
-    {400, "Bad Request"},
-    {401, "Unauthorized"},
-    {402, "Payment Required"},
-    {403, "Forbidden"},
-    {404, "Not Found"},
-    {405, "Method Not Allowed"},
-    {406, "Not Acceptable"},
-    {407, "Proxy Authentication Required"},
-    {408, "Request Timeout"},
-    {409, "Conflict"},
-    {410, "Gone"},
-    {411, "Length Required"},
-    {412, "Precondition Failed"},
-    {413, "Content Too Large"},
-    {414, "URI Too Long"},
-    {415, "Unsupported Media Type"},
-    {416, "Range Not Satisfiable"},
-    {417, "Expectation Failed"},
-    {421, "Misdirected Request"},
-    {422, "Unprocessable Content"},
-    {423, "Locked"},
-    {424, "Failed Dependency"},
-    {425, "Too Early"},
-    {426, "Upgrade Required"},
-    {428, "Precondition Required"},
-    {429, "Too Many Requests"},
-    {431, "Request Header Fields Too Large"},
-    {451, "Unavailable For Legal Reasons"},
-    {500, "Internal Server Error"},
-    {501, "Not Implemented"},
-    {502, "Bad Gateway"},
-    {503, "Service Unavailable"},
-    {504, "Gateway Timeout"},
-    {505, "HTTP Version Not Supported"},
-    {506, "Variant Also Negotiates"},
-    {507, "Insufficient Storage"},
-    {508, "Loop Detected"},
-    {510, "Not Extended"},
-    {511, "Network Authentication Required"},
-};
-
 }  // namespace
 
 Result<Reply> get(const ServiceConfig& config, const std::string& url) {
@@ -354,12 +289,6 @@ Result<Reply> get(const ServiceConfig& config, const std::string& url) {
 Result<Reply> post_json(const ServiceConfig& config, const std::string& url,
                         const std::string& json_body) {
     return perform(Method::Post, config, url, json_body);
-}
-
-std::string_view reason_phrase(long status) {
-    for (const auto& [code, phrase] : kReasons)
-        if (code == status) return phrase;
-    return "<unknown status code>";
 }
 
 std::string decode_body(std::string_view raw, std::string_view content_type) {
@@ -372,61 +301,6 @@ std::string decode_body(std::string_view raw, std::string_view content_type) {
         return sanitize_utf8(raw);
     }
     return sanitize_utf8(convert_to_utf8(converter.get(), raw));
-}
-
-std::string sanitize_utf8(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    size_t i = 0;
-    while (i < text.size()) {
-        auto lead = static_cast<unsigned char>(text[i]);
-        if (lead < 0x80) {
-            out += static_cast<char>(lead);
-            ++i;
-            continue;
-        }
-        // Length and allowed second-byte range of each lead byte; anything
-        // else (overlong forms, surrogates, beyond U+10FFFF) is malformed.
-        int need = 0;
-        unsigned char low = 0x80, high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF)
-            need = 1;
-        else if (lead == 0xE0)
-            need = 2, low = 0xA0;
-        else if (lead == 0xED)
-            need = 2, high = 0x9F;
-        else if (lead >= 0xE1 && lead <= 0xEF)
-            need = 2;
-        else if (lead == 0xF0)
-            need = 3, low = 0x90;
-        else if (lead == 0xF4)
-            need = 3, high = 0x8F;
-        else if (lead >= 0xF1 && lead <= 0xF3)
-            need = 3;
-        size_t end = i + 1;
-        int got = 0;
-        while (got < need && end < text.size()) {
-            auto next = static_cast<unsigned char>(text[end]);
-            bool fits = got == 0 ? (next >= low && next <= high) : (next >= 0x80 && next <= 0xBF);
-            if (!fits) break;
-            ++end;
-            ++got;
-        }
-        // One replacement for the longest valid start of a sequence.
-        if (need > 0 && got == need)
-            out.append(text.substr(i, end - i));
-        else
-            out += kReplacement;
-        i = end;
-    }
-    return out;
-}
-
-std::string without_key(std::string text, std::string_view key) {
-    if (key.empty()) return text;
-    for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at))
-        text.replace(at, key.size(), "[key withheld]");
-    return text;
 }
 
 }  // namespace corvessa::http

@@ -21,18 +21,8 @@ Result<Reply> get(const ServiceConfig& config, const std::string& url);
 Result<Reply> post_json(const ServiceConfig& config, const std::string& url,
                         const std::string& json_body);
 
-// The phrase the HTTP standard gives the code, "<unknown status code>" when
-// it gives none.
-std::string_view reason_phrase(long status);
-
 // Decodes a body by the charset named in `content_type` (UTF-8 when none);
 // bytes that do not decode become U+FFFD.
 std::string decode_body(std::string_view raw, std::string_view content_type);
-
-// Copies `text` with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string sanitize_utf8(std::string_view text);
-
-// Masks every occurrence of the service key, so no failure text can show it.
-std::string without_key(std::string text, std::string_view key);
 
 }  // namespace corvessa::http

@@ -117,6 +117,12 @@ JsonRead failed(JsonFault fault) { return {Json(), std::move(fault)}; }
 
 }  // namespace
 
+std::string type_name_of(const nlohmann::json& value) {
+    if (value.is_number_float()) return "floating-point number";
+    if (value.is_number()) return "integer";
+    return value.type_name();
+}
+
 std::string JsonFault::text() const {
     return reason + " at line " + std::to_string(line) + ", column " + std::to_string(column);
 }

@@ -32,6 +32,10 @@ struct JsonRead {
     explicit operator bool() const { return !fault; }
 };
 
+// How a failure text names the type of a JSON value: "integer",
+// "floating-point number", "string", "null" and so on.
+std::string type_name_of(const nlohmann::json& value);
+
 // Reads one JSON value with nothing but blanks around it (a byte-order mark
 // is no blank) and nested at most kMaxJsonDepth levels. Never throws.
 JsonRead read_json(std::string_view text);

@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+#include "core/result.hpp"
+
 namespace corvessa {
 
 template <class T>
@@ -55,7 +57,8 @@ private:
 template <class T>
 class [[nodiscard]] LockResult {
 public:
-    LockResult(PoisonGuard<T> guard, bool poisoned) : m_guard(std::move(guard)), m_poisoned(poisoned) {}
+    LockResult(PoisonGuard<T> guard, bool poisoned)
+        : m_guard(std::move(guard)), m_poisoned(poisoned) {}
     bool ok() const { return !m_poisoned; }
     explicit operator bool() const { return ok(); }
     PoisonGuard<T>& guard() { return m_guard; }
@@ -98,6 +101,15 @@ template <class T>
 std::string lock_error_to_string(PoisonError<T> error) {
     { auto guard = std::move(error).into_guard(); }
     return kPoisonedLockText;
+}
+
+// The guard of a lock taken, or the poisoned-lock failure with the lock
+// released again: auto db = TRY(lock_or_fail(state.db));
+template <class T>
+Result<PoisonGuard<T>> lock_or_fail(PoisonMutex<T>& mutex) {
+    LockResult<T> lock = mutex.lock();
+    if (!lock) return fail(lock_error_to_string(std::move(lock).error()));
+    return std::move(lock.guard());
 }
 
 }  // namespace corvessa

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <variant>
 
+#include "core/json_read.hpp"
+
 namespace corvessa {
 
 namespace {
@@ -122,14 +124,8 @@ std::string write_record(const Record& record, const std::array<Field<Record>, N
 
 // ---- reading ----
 
-std::string found_name(const Json& v) {
-    if (v.is_number_float()) return "floating-point number";
-    if (v.is_number()) return "integer";
-    return v.type_name();
-}
-
 std::string type_failure(const Json& found, std::string_view expected) {
-    return "invalid type: " + found_name(found) + ", expected " + std::string(expected);
+    return "invalid type: " + type_name_of(found) + ", expected " + std::string(expected);
 }
 
 // The reader gives a whole number above the unsigned 64-bit range as a

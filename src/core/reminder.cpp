@@ -24,15 +24,11 @@ void fire_reminder(const AppHandle& app, const std::string& mode) {
 Result<void> blink_now(const AppHandle& app, AppState& state) {
     Settings settings;
     {
-        auto db = state.db.lock();
-        if (!db) return fail(lock_error_to_string(std::move(db).error()));
-        auto loaded = load_settings(*db);
-        if (!loaded) return std::move(loaded).take_error();
-        settings = std::move(*loaded);
+        auto db = TRY(lock_or_fail(state.db));
+        settings = TRY(load_settings(*db));
     }
     {
-        auto db = state.db.lock();
-        if (!db) return fail(lock_error_to_string(std::move(db).error()));
+        auto db = TRY(lock_or_fail(state.db));
         // A reminder that cannot be logged is still worth showing.
         (void)insert_reminder_log(*db, settings.user_id, "manual");
     }

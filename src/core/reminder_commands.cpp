@@ -1,26 +1,11 @@
-#include <vector>
-
-#include "core/command.hpp"
+#include "core/command_bodies.hpp"
 #include "core/countdown.hpp"
 #include "core/reminder.hpp"
-#include "core/signup.hpp"
-#include "core/windows.hpp"
 
 namespace corvessa {
 
-namespace {
-
-CommandReply null_or_error(Result<void> result) {
-    if (!result) return std::move(result).take_error();
-    return kNullReply;
-}
-
 CommandReply run_blink_now(const CommandCall& call) {
-    return null_or_error(blink_now(call.app, call.app->state()));
-}
-
-CommandReply run_close_clock(const CommandCall& call) {
-    close_clock_window(call.app);
+    TRY(blink_now(call.app, call.app->state()));
     return kNullReply;
 }
 
@@ -29,56 +14,9 @@ CommandReply run_get_countdown(const CommandCall& call) {
 }
 
 CommandReply run_pause_reminders(const CommandCall& call) {
-    auto paused = arg_bool(call, "paused");
-    if (!paused) return std::move(paused).take_error();
-    return null_or_error(pause_reminders(call.app->state(), *paused));
-}
-
-CommandReply run_show_main_window(const CommandCall& call) {
-    show_main_window(call.app);
+    const bool paused = TRY(arg_bool(call, "paused"));
+    TRY(pause_reminders(call.app->state(), paused));
     return kNullReply;
-}
-
-CommandReply run_hide_main_window(const CommandCall& call) {
-    hide_main_window(call.app);
-    return kNullReply;
-}
-
-CommandReply run_login_or_register(const CommandCall& call) {
-    auto full_name = arg_text(call, "fullName");
-    if (!full_name) return std::move(full_name).take_error();
-    auto mobile = arg_text(call, "mobile");
-    if (!mobile) return std::move(mobile).take_error();
-    auto email = arg_text(call, "email");
-    if (!email) return std::move(email).take_error();
-    auto settings = login_or_register(call.app, call.app->state(), *full_name, *mobile, *email);
-    if (!settings) return std::move(settings).take_error();
-    return settings_to_json(*settings);
-}
-
-CommandReply run_save_eye_donation(const CommandCall& call) {
-    auto willing = arg_bool(call, "willing");
-    if (!willing) return std::move(willing).take_error();
-    auto note = arg_text(call, "note");
-    if (!note) return std::move(note).take_error();
-    return null_or_error(
-        save_eye_donation(call.app->env().service, call.app->state(), *willing, *note));
-}
-
-}  // namespace
-
-std::span<const Command> reminder_commands() {
-    static const std::vector<Command> commands = {
-        {"blink_now", run_blink_now},
-        {"close_clock", run_close_clock},
-        {"get_countdown", run_get_countdown},
-        {"pause_reminders", run_pause_reminders},
-        {"show_main_window", run_show_main_window},
-        {"hide_main_window", run_hide_main_window},
-        {"login_or_register", run_login_or_register},
-        {"save_eye_donation", run_save_eye_donation},
-    };
-    return commands;
 }
 
 }  // namespace corvessa

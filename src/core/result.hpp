@@ -44,6 +44,7 @@ public:
 
     bool ok() const { return m_ok; }
     explicit operator bool() const { return ok(); }
+    void value() && {}
     const std::string& error() const { return m_error; }
     Error take_error() && { return Error{std::move(m_error)}; }
 
@@ -53,3 +54,16 @@ private:
 };
 
 }  // namespace corvessa
+
+// The value of a Result expression, or an early return of its failure from
+// the enclosing function, which returns a Result as well:
+//     Statement statement = TRY(Statement::prepare(db, sql));
+// A statement expression, which GCC and clang both have: C++20 has no other
+// way to return from inside an expression, and the plain two-line check
+// would otherwise repeat at every call.
+#define TRY(...)                                                          \
+    ({                                                                    \
+        auto corvessa_try_ = (__VA_ARGS__);                               \
+        if (!corvessa_try_) return std::move(corvessa_try_).take_error(); \
+        std::move(corvessa_try_).value();                                 \
+    })

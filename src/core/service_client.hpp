@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 #include "core/env.hpp"
 #include "core/result.hpp"
@@ -31,6 +32,12 @@ Result<nlohmann::json> send_patient_query(const ServiceConfig& config,
 // How a reply read to its end is used: by its status, then its body as one
 // JSON value. Both calls above end here.
 Result<nlohmann::json> use_reply(const ServiceConfig& config, long status, const std::string& body);
+
+// The pieces of the failure texts: the phrase the HTTP standard gives a
+// status ("<unknown status code>" when it gives none), and a text with every
+// occurrence of the service key masked.
+std::string_view reason_phrase(long status);
+std::string without_key(std::string text, std::string_view key);
 
 // The settings of the build.
 ServiceConfig build_service_config();

@@ -5,6 +5,7 @@
 #include "core/countdown.hpp"
 #include "core/service_client.hpp"
 #include "core/storage.hpp"
+#include "core/utf8.hpp"
 
 namespace corvessa {
 
@@ -16,40 +17,13 @@ bool is_white_space(char32_t c) {
            c == 0x205F || c == 0x3000;
 }
 
-// Decodes one UTF-8 character at `i`; a malformed sequence counts as one
-// byte that is not white space.
-char32_t decode_at(std::string_view s, std::size_t i, std::size_t& length) {
-    constexpr char32_t kMalformed = 0xFFFD;
-    constexpr char32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char lead = byte(i);
-    length = 1;
-    if (lead < 0x80) return lead;
-    std::size_t extra = lead >= 0xF8   ? 0
-                        : lead >= 0xF0 ? 3
-                        : lead >= 0xE0 ? 2
-                        : lead >= 0xC0 ? 1
-                                       : 0;
-    if (extra == 0 || i + extra >= s.size()) return kMalformed;
-    char32_t c = lead & (0x3F >> extra);
-    for (std::size_t k = 1; k <= extra; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) return kMalformed;
-        c = (c << 6) | (byte(i + k) & 0x3F);
-    }
-    if (c < kSmallest[extra]) return kMalformed;
-    length = extra + 1;
-    return c;
-}
-
 Result<Settings> read_settings(AppState& state) {
-    auto db = state.db.lock();
-    if (!db) return fail(lock_error_to_string(std::move(db).error()));
+    auto db = TRY(lock_or_fail(state.db));
     return load_settings(*db);
 }
 
 Result<std::string> device_id(AppState& state) {
-    auto db = state.db.lock();
-    if (!db) return fail(lock_error_to_string(std::move(db).error()));
+    auto db = TRY(lock_or_fail(state.db));
     return get_or_create_device_id(*db);
 }
 
@@ -84,10 +58,14 @@ std::string digits_only(std::string_view text) {
 std::string trim_white_space(std::string_view text) {
     std::size_t begin = text.size();
     std::size_t end = 0;
-    for (std::size_t i = 0, length = 0; i < text.size(); i += length) {
-        if (is_white_space(decode_at(text, i, length))) continue;
-        if (begin == text.size()) begin = i;
-        end = i + length;
+    for (std::size_t i = 0; i < text.size();) {
+        // A malformed sequence decodes as U+FFFD, which is no white space.
+        Utf8Char c = decode_utf8(text, i);
+        if (!is_white_space(c.point)) {
+            if (begin == text.size()) begin = i;
+            end = i + c.length;
+        }
+        i += c.length;
     }
     if (begin >= end) return {};
     return std::string(text.substr(begin, end - begin));
@@ -96,50 +74,37 @@ std::string trim_white_space(std::string_view text) {
 Result<Settings> login_or_register(const AppHandle& app, AppState& state,
                                    const std::string& full_name, const std::string& mobile,
                                    const std::string& email) {
-    auto checked = check_sign_up(full_name, mobile, email);
-    if (!checked) return std::move(checked).take_error();
-    const SignUp& s = *checked;
-
-    auto id = device_id(state);
-    if (!id) return std::move(id).take_error();
+    const SignUp s = TRY(check_sign_up(full_name, mobile, email));
+    const std::string id = TRY(device_id(state));
     const ServiceConfig& service = app->env().service;
     // Nothing is stored until the service has taken the sign-up.
-    auto registered = register_with_service(service, *id, s.name, s.mobile, s.email);
-    if (!registered) return std::move(registered).take_error();
+    TRY(register_with_service(service, id, s.name, s.mobile, s.email));
     {
-        auto db = state.db.lock();
-        if (!db) return fail(lock_error_to_string(std::move(db).error()));
-        auto saved = save_registration(*db, *id, s.name, s.mobile, s.email);
-        if (!saved) return std::move(saved).take_error();
+        auto db = TRY(lock_or_fail(state.db));
+        TRY(save_registration(*db, id, s.name, s.mobile, s.email));
     }
-    (void)send_heartbeat(service, *id, s.name, "registration");
+    (void)send_heartbeat(service, id, s.name, "registration");
     start_reminder_loop(app);
     return read_settings(state);
 }
 
 Result<void> save_eye_donation(const ServiceConfig& service, AppState& state, bool willing,
                                const std::string& note) {
-    auto settings = read_settings(state);
-    if (!settings) return std::move(settings).take_error();
-    if (!settings->registered) return fail("Not registered. Please register first.");
+    const Settings settings = TRY(read_settings(state));
+    if (!settings.registered) return fail("Not registered. Please register first.");
 
     EyeDonationPledge pledge{
-        settings->user_id, settings->full_name, settings->mobile, settings->email, willing, note,
+        settings.user_id, settings.full_name, settings.mobile, settings.email, willing, note,
         utc_timestamp()};
     {
-        auto db = state.db.lock();
-        if (!db) return fail(lock_error_to_string(std::move(db).error()));
-        auto stored = upsert_pledge(*db, pledge);
-        if (!stored) return std::move(stored).take_error();
+        auto db = TRY(lock_or_fail(state.db));
+        TRY(upsert_pledge(*db, pledge));
     }
     // A refused pledge stays stored, marked as not synced.
-    auto synced = sync_pledge_to_service(service, pledge.device_id, pledge.full_name, pledge.mobile,
-                                         pledge.email, willing, note);
-    if (!synced) return std::move(synced).take_error();
-    auto db = state.db.lock();
-    if (!db) return fail(lock_error_to_string(std::move(db).error()));
-    auto marked = mark_pledge_synced(*db);
-    if (!marked) return std::move(marked).take_error();
+    TRY(sync_pledge_to_service(service, pledge.device_id, pledge.full_name, pledge.mobile,
+                               pledge.email, willing, note));
+    auto db = TRY(lock_or_fail(state.db));
+    TRY(mark_pledge_synced(*db));
     return {};
 }
 

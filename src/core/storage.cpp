@@ -11,6 +11,9 @@
 #include <ctime>
 #include <string_view>
 
+#include "core/env.hpp"
+#include "core/utf8.hpp"
+
 namespace corvessa {
 
 namespace {
@@ -120,39 +123,6 @@ constexpr std::string_view kPledgeRead =
 
 constexpr std::string_view kNoRows = "Query returned no rows";
 
-bool valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t extra = 0;
-        std::uint32_t point = lead;
-        if (lead >= 0xc2 && lead <= 0xdf) {
-            extra = 1;
-            point = lead & 0x1f;
-        } else if (lead >= 0xe0 && lead <= 0xef) {
-            extra = 2;
-            point = lead & 0x0f;
-        } else if (lead >= 0xf0 && lead <= 0xf4) {
-            extra = 3;
-            point = lead & 0x07;
-        } else if (lead >= 0x80) {
-            return false;
-        }
-        if (i + extra >= text.size()) return false;
-        for (std::size_t k = 1; k <= extra; ++k) {
-            auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xc0) != 0x80) return false;
-            point = (point << 6) | (next & 0x3f);
-        }
-        // Overlong forms, surrogates and points above U+10FFFF.
-        if ((extra == 2 && point < 0x800) || (extra == 3 && point < 0x10000) ||
-            (point >= 0xd800 && point <= 0xdfff) || point > 0x10ffff)
-            return false;
-        i += extra + 1;
-    }
-    return true;
-}
-
 // ---- statements ----
 
 Error db_error(sqlite3* db) { return fail(sqlite3_errmsg(db)); }
@@ -192,8 +162,7 @@ public:
 
     // Runs a statement that gives no rows; the result is the rows it changed.
     Result<std::int64_t> execute() {
-        Result<Step> stepped = step();
-        if (!stepped) return std::move(stepped).take_error();
+        TRY(step());
         return static_cast<std::int64_t>(sqlite3_changes64(m_db));
     }
 
@@ -203,7 +172,7 @@ public:
             reinterpret_cast<const char*>(sqlite3_column_text(m_stmt.get(), column));
         std::string value(bytes ? bytes : "", sqlite3_column_bytes(m_stmt.get(), column));
         // The pages only ever get valid UTF-8, so a hand-edited row is refused here.
-        if (!valid_utf8(value))
+        if (!is_valid_utf8(value))
             return fail("invalid UTF-8 in column `" + column_name(column) + "`");
         return value;
     }
@@ -214,11 +183,7 @@ public:
     }
 
     // Stored flags are true exactly when they hold 1.
-    Result<bool> flag(int column) const {
-        Result<std::int64_t> value = integer(column);
-        if (!value) return std::move(value).take_error();
-        return *value == 1;
-    }
+    Result<bool> flag(int column) const { return TRY(integer(column)) == 1; }
 
 private:
     Statement(sqlite3* db, sqlite3_stmt* stmt) : m_db(db), m_stmt(stmt) {}
@@ -275,9 +240,7 @@ struct ColumnReader {
 };
 
 Result<void> run_update(Database& db, const Settings& s) {
-    auto statement = Statement::prepare(db, kSettingsUpdate);
-    if (!statement) return std::move(statement).take_error();
-    Statement& st = *statement;
+    Statement st = TRY(Statement::prepare(db, kSettingsUpdate));
     st.bind(1, s.user_id);
     st.bind(2, s.blink_interval_min);
     st.bind(3, s.break_20_interval_min);
@@ -292,8 +255,7 @@ Result<void> run_update(Database& db, const Settings& s) {
     st.bind(12, s.mobile);
     st.bind(13, s.email);
     st.bind(14, s.registered);
-    auto changed = st.execute();
-    if (!changed) return std::move(changed).take_error();
+    TRY(st.execute());
     return {};
 }
 
@@ -325,7 +287,7 @@ Result<Database> open_database(const std::filesystem::path& path) {
     const std::string& name = path.native();
     if (name.find('\0') != std::string::npos) return fail("path contains a NUL character");
     // SQLite takes file names as UTF-8; other bytes are refused, not guessed at.
-    if (!valid_utf8(name)) return fail("path is not valid UTF-8");
+    if (!is_valid_utf8(name)) return fail("path is not valid UTF-8");
     sqlite3* raw = nullptr;
     int rc = sqlite3_open_v2(name.c_str(), &raw,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
@@ -342,22 +304,17 @@ Result<Database> open_database(const std::filesystem::path& path) {
 
 Result<void> apply_schema(Database& db) {
     for (std::string_view sql : kSchema) {
-        auto statement = Statement::prepare(db, sql);
-        if (!statement) return std::move(statement).take_error();
-        auto done = statement->execute();
-        if (!done) return std::move(done).take_error();
+        Statement statement = TRY(Statement::prepare(db, sql));
+        TRY(statement.execute());
     }
     return {};
 }
 
 Result<Settings> load_settings(Database& db) {
-    auto statement = Statement::prepare(db, kSettingsRead);
-    if (!statement) return std::move(statement).take_error();
-    auto stepped = statement->step();
-    if (!stepped) return std::move(stepped).take_error();
-    if (*stepped == Step::Done) return fail(std::string(kNoRows));
+    Statement statement = TRY(Statement::prepare(db, kSettingsRead));
+    if (TRY(statement.step()) == Step::Done) return fail(std::string(kNoRows));
     Settings s;
-    ColumnReader read{*statement, std::nullopt};
+    ColumnReader read{statement, std::nullopt};
     read(s.user_id);
     read(s.blink_interval_min);
     read(s.break_20_interval_min);
@@ -383,12 +340,11 @@ Result<void> update_settings(Database& db, const Settings& settings) {
 Result<std::int64_t> insert_reminder_log(Database& db, const std::string& user_id,
                                          const std::string& reminder_type) {
     std::string now = utc_timestamp();
-    auto statement = Statement::prepare(db, kReminderLogInsert);
-    if (!statement) return std::move(statement).take_error();
-    statement->bind(1, user_id);
-    statement->bind(2, reminder_type);
-    statement->bind(3, now);
-    return statement->execute();
+    Statement statement = TRY(Statement::prepare(db, kReminderLogInsert));
+    statement.bind(1, user_id);
+    statement.bind(2, reminder_type);
+    statement.bind(3, now);
+    return statement.execute();
 }
 
 // Not one transaction: a failure after the upsert leaves the sign-up row written.
@@ -397,65 +353,54 @@ Result<void> save_registration(Database& db, const std::string& device_id,
                                const std::string& email) {
     std::string now = utc_timestamp();
     {
-        auto statement = Statement::prepare(db, kRegistrationUpsert);
-        if (!statement) return std::move(statement).take_error();
-        statement->bind(1, device_id);
-        statement->bind(2, full_name);
-        statement->bind(3, mobile);
-        statement->bind(4, email);
-        statement->bind(5, now);
-        auto done = statement->execute();
-        if (!done) return std::move(done).take_error();
+        Statement statement = TRY(Statement::prepare(db, kRegistrationUpsert));
+        statement.bind(1, device_id);
+        statement.bind(2, full_name);
+        statement.bind(3, mobile);
+        statement.bind(4, email);
+        statement.bind(5, now);
+        TRY(statement.execute());
     }
-    auto settings = load_settings(db);
-    if (!settings) return std::move(settings).take_error();
-    settings->user_id = device_id;
-    settings->full_name = full_name;
-    settings->mobile = mobile;
-    settings->email = email;
-    settings->registered = true;
-    return run_update(db, *settings);
+    Settings settings = TRY(load_settings(db));
+    settings.user_id = device_id;
+    settings.full_name = full_name;
+    settings.mobile = mobile;
+    settings.email = email;
+    settings.registered = true;
+    return run_update(db, settings);
 }
 
 Result<std::string> get_or_create_device_id(Database& db) {
-    auto settings = load_settings(db);
-    if (!settings) return std::move(settings).take_error();
-    if (!settings->user_id.empty()) return settings->user_id;
-    settings->user_id = new_uuid_v4();
-    auto written = run_update(db, *settings);
-    if (!written) return std::move(written).take_error();
-    return settings->user_id;
+    Settings settings = TRY(load_settings(db));
+    if (!settings.user_id.empty()) return settings.user_id;
+    settings.user_id = new_uuid_v4();
+    TRY(run_update(db, settings));
+    return settings.user_id;
 }
 
 Result<void> upsert_pledge(Database& db, const EyeDonationPledge& pledge) {
-    auto statement = Statement::prepare(db, kPledgeUpsert);
-    if (!statement) return std::move(statement).take_error();
-    statement->bind(1, pledge.device_id);
-    statement->bind(2, pledge.full_name);
-    statement->bind(3, pledge.mobile);
-    statement->bind(4, pledge.email);
-    statement->bind(5, pledge.willing);
-    statement->bind(6, pledge.note);
-    statement->bind(7, pledge.pledged_at);
-    auto done = statement->execute();
-    if (!done) return std::move(done).take_error();
+    Statement statement = TRY(Statement::prepare(db, kPledgeUpsert));
+    statement.bind(1, pledge.device_id);
+    statement.bind(2, pledge.full_name);
+    statement.bind(3, pledge.mobile);
+    statement.bind(4, pledge.email);
+    statement.bind(5, pledge.willing);
+    statement.bind(6, pledge.note);
+    statement.bind(7, pledge.pledged_at);
+    TRY(statement.execute());
     return {};
 }
 
 Result<std::int64_t> mark_pledge_synced(Database& db) {
-    auto statement = Statement::prepare(db, kPledgeSynced);
-    if (!statement) return std::move(statement).take_error();
-    return statement->execute();
+    Statement statement = TRY(Statement::prepare(db, kPledgeSynced));
+    return statement.execute();
 }
 
 Result<std::optional<EyeDonationPledge>> load_pledge(Database& db) {
-    auto statement = Statement::prepare(db, kPledgeRead);
-    if (!statement) return std::move(statement).take_error();
-    auto stepped = statement->step();
-    if (!stepped) return std::move(stepped).take_error();
-    if (*stepped == Step::Done) return std::optional<EyeDonationPledge>{};
+    Statement statement = TRY(Statement::prepare(db, kPledgeRead));
+    if (TRY(statement.step()) == Step::Done) return std::optional<EyeDonationPledge>{};
     EyeDonationPledge p;
-    ColumnReader read{*statement, std::nullopt};
+    ColumnReader read{statement, std::nullopt};
     read(p.device_id);
     read(p.full_name);
     read(p.mobile);
@@ -468,12 +413,7 @@ Result<std::optional<EyeDonationPledge>> load_pledge(Database& db) {
 }
 
 std::string utc_timestamp() {
-    std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &utc);
-    return text;
+    return format_time(std::time(nullptr), "%Y-%m-%d %H:%M:%S", Zone::Utc);
 }
 
 std::string new_uuid_v4() {

@@ -1,11 +1,13 @@
 #include "shell/app_context.hpp"
 
+#include "core/build_config.hpp"
+
 namespace corvessa {
 
 namespace {
 
 constexpr std::string_view k_product_name = "Corvessa";
-constexpr std::string_view k_version = "1.0.0";
+constexpr std::string_view k_version = build::kAppVersion;
 constexpr std::string_view k_identifier = "com.quillant.corvessa";
 constexpr std::string_view k_description =
     "Corvessa Eye Wellness \u2014 blink reminders and eye care";

@@ -19,24 +19,6 @@ using namespace std::chrono_literals;
 const std::string kFffd = "\xEF\xBF\xBD";
 constexpr auto kClockSlack = 20ms;
 
-TEST(ReasonPhrase, IsTheStandardOneOrUnknown) {
-    struct Case {
-        long status;
-        std::string phrase;
-    } cases[] = {
-        {200, "OK"},
-        {204, "No Content"},
-        {404, "Not Found"},
-        {418, "<unknown status code>"},
-        {429, "Too Many Requests"},
-        {500, "Internal Server Error"},
-        {503, "Service Unavailable"},
-        {599, "<unknown status code>"},
-        {0, "<unknown status code>"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(http::reason_phrase(c.status), c.phrase) << c.status;
-}
-
 TEST(DecodeBody, FollowsTheCharsetAndReplacesWhatDoesNotDecode) {
     struct Case {
         std::string name;
@@ -69,11 +51,6 @@ TEST(DecodeBody, FollowsTheCharsetAndReplacesWhatDoesNotDecode) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(http::decode_body(c.raw, c.content_type), c.expected) << c.name;
-}
-
-TEST(WithoutKey, MasksEveryOccurrence) {
-    EXPECT_EQ(http::without_key("k1 and k1", "k1"), "[key withheld] and [key withheld]");
-    EXPECT_EQ(http::without_key("nothing here", ""), "nothing here");
 }
 
 class HttpTest : public ::testing::Test {

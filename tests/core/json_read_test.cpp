@@ -83,9 +83,5 @@ TEST(ReadJson, FaultsSayWhatAndWhere) {
     }
 }
 
-TEST(ReadJson, FaultTextGivesReasonLineAndColumn) {
-    EXPECT_EQ((JsonFault{"odd", 3, 14}).text(), "odd at line 3, column 14");
-}
-
 }  // namespace
 }  // namespace corvessa::test

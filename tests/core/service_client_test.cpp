@@ -18,6 +18,29 @@ namespace {
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 
+TEST(ReasonPhrase, IsTheStandardOneOrUnknown) {
+    struct Case {
+        long status;
+        std::string phrase;
+    } cases[] = {
+        {200, "OK"},
+        {204, "No Content"},
+        {404, "Not Found"},
+        {418, "<unknown status code>"},
+        {429, "Too Many Requests"},
+        {500, "Internal Server Error"},
+        {503, "Service Unavailable"},
+        {599, "<unknown status code>"},
+        {0, "<unknown status code>"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(reason_phrase(c.status), c.phrase) << c.status;
+}
+
+TEST(WithoutKey, MasksEveryOccurrence) {
+    EXPECT_EQ(without_key("k1 and k1", "k1"), "[key withheld] and [key withheld]");
+    EXPECT_EQ(without_key("nothing here", ""), "nothing here");
+}
+
 class ServiceClientTest : public ::testing::Test {
 protected:
     RecordedRequest only_request() {
