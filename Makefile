@@ -13,11 +13,16 @@ CMAKE_GEN  += -DCORVESSA_WERROR=$(WERROR)
 deps:
 	@scripts/install-deps
 
+CONFIGURE  = cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS) >/dev/null
+
 build: deps
-	@cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS) >/dev/null
+	@$(CONFIGURE)
 	@cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# The program alone: the tests are built by the targets that run them.
+run: deps
+	@$(CONFIGURE)
+	@cmake --build $(BUILD) -j $(JOBS) --target corvessa
 	@exec $(BUILD)/corvessa
 
 unit: build

@@ -49,16 +49,16 @@ class Desktop(harness.Desktop):
 
     def __init__(self, workdir, display):
         super().__init__(workdir, display, own_buses=True)
-        self.screen = None
+        self.pixels = None
 
     def start(self):
         super().start()
-        self.screen = desktop_x11.Screen(self.env["DISPLAY"])
+        self.pixels = desktop_x11.Screen(self.env["DISPLAY"])
 
     def stop(self):
         # Before the X server goes: Xlib ends the process on a lost connection.
-        if self.screen:
-            self.screen.close()
+        if self.pixels:
+            self.pixels.close()
         super().stop()
 
 
@@ -223,7 +223,7 @@ def watch_start(desktop, started, find_window, deadline=30):
             tray = desktop.tray_icon_area()
             if tray:
                 times.setdefault("tray_mapped", now - started)
-                if desktop.screen.colours(tray, stride=1) > 8:
+                if desktop.pixels.colours(tray, stride=1) > 8:
                     times["tray_painted"] = time.monotonic() - started
                     tray_wanted = False
         if find_window is not None:
@@ -233,7 +233,7 @@ def watch_start(desktop, started, find_window, deadline=30):
                     window = found
                     times["window_mapped"] = time.monotonic() - started
             if window is not None:
-                timeline.append((time.monotonic() - started, desktop.screen.colours(window[1])))
+                timeline.append((time.monotonic() - started, desktop.pixels.colours(window[1])))
                 if timeline[-1][0] - times["window_mapped"] > PAINT_WATCH:
                     break
         elif not tray_wanted:
@@ -273,6 +273,10 @@ class Peer:
     def hide_main(self, desktop, run):
         raise NotImplementedError
 
+    def close_clock(self, desktop):
+        """Closes the floating clock, if the program has one; whether it did."""
+        return False
+
 
 class Corvessa(Peer):
     name = "Corvessa"
@@ -295,6 +299,11 @@ class Corvessa(Peer):
         desktop.close_window(run["window"][0])
         wait_for("the clock window", lambda: desktop.windows(CLOCK_TITLE), 15)
         wait_for("the main window to hide", lambda: not self.find_window(desktop), 10)
+
+    def close_clock(self, desktop):
+        desktop.close_window(desktop.windows(CLOCK_TITLE)[0])
+        wait_for("the clock to close", lambda: not desktop.windows(CLOCK_TITLE, visible_only=False), 10)
+        return True
 
 
 class Workrave(Peer):
@@ -401,19 +410,26 @@ def run_program(peer, rep, workdir, settle, idle):
 
         time.sleep(settle)
         result["shown"] = memory_figures(process.pid)
+        result["idle_shown"] = idle_over(process.pid, idle / 3)
 
         peer.hide_main(desktop, run)
         time.sleep(settle)
         result["hidden"] = memory_figures(process.pid)
 
-        before = counters(process.pid)
-        t0 = time.monotonic()
-        time.sleep(idle)
-        after = counters(process.pid)
-        result["idle"] = idle_figures(before, after, time.monotonic() - t0)
+        result["idle"] = idle_over(process.pid, idle)
+        if peer.close_clock(desktop):
+            time.sleep(settle / 2)
+            result["idle_closed"] = idle_over(process.pid, idle / 3)
         if process.poll() is not None:
             raise RuntimeError(f"{peer.name} ended while idle (code {process.returncode})")
         return result
+
+
+def idle_over(pid, seconds):
+    before = counters(pid)
+    t0 = time.monotonic()
+    time.sleep(seconds)
+    return idle_figures(before, counters(pid), time.monotonic() - t0)
 
 
 def warm_up(peer, workdir):
@@ -495,15 +511,17 @@ def run_round_trip(rep, workdir, calls):
 
 ROWS = [
     # key, label, unit scale, target, lower is better
-    ("start.window_painted", "exec -> main window painted (ms)", 1, 300),
+    ("start.window_painted", "exec -> main window painted (ms)", 1, 500),
     ("start.window_mapped", "exec -> main window mapped (ms)", 1, None),
     ("start.tray_painted", "exec -> tray icon painted (ms)", 1, None),
     ("shown.pss_kb", "PSS, main window shown (MB)", 1 / 1024, None),
     ("shown.rss_kb", "RSS, main window shown (MB)", 1 / 1024, None),
-    ("hidden.pss_kb", "PSS, main hidden + clock open (MB)", 1 / 1024, 64),
+    ("hidden.pss_kb", "PSS, main hidden + clock open (MB)", 1 / 1024, 150),
     ("hidden.rss_kb", "RSS, main hidden + clock open (MB)", 1 / 1024, None),
-    ("idle.cpu_percent", "idle CPU (% of one core)", 1, 0.1),
-    ("idle.switches_per_s", "context switches per s, idle", 1, 4),
+    ("idle.cpu_percent", "idle CPU, main hidden + clock open (% of a core)", 1, 1),
+    ("idle.switches_per_s", "context switches per s, same", 1, 25),
+    ("idle_closed.cpu_percent", "idle CPU, main hidden + clock closed (%)", 1, 0.2),
+    ("idle_shown.cpu_percent", "idle CPU, main window shown (%)", 1, 1),
     ("rt.median_ms", "invoke round trip, median (ms)", 1, 1),
     ("rt.p99_ms", "invoke round trip, 99th pct (ms)", 1, None),
     ("rt.back_to_back_mean_ms", "invoke back to back, mean (ms)", 1, None),

@@ -1,5 +1,7 @@
-# Writes the shell's global scripts into a C++ source as raw string literals.
-#   cmake -DOUTPUT=file.cpp -DSCRIPTS="a.js;b.js;c.js" -P embed_scripts.cmake
+# Writes scripts of the shell into a C++ source as raw string literals: one
+# function that gives them in order.
+#   cmake -DOUTPUT=file.cpp -DSCRIPTS="a.js;b.js" -DFUNCTION=name -DHEADER=shell/x.hpp
+#         -P embed_scripts.cmake
 set(delimiter "cvjs")
 set(body "")
 foreach(script IN LISTS SCRIPTS)
@@ -12,11 +14,11 @@ foreach(script IN LISTS SCRIPTS)
 endforeach()
 file(WRITE "${OUTPUT}.tmp"
 "// Generated from the shell's bridge scripts. Do not edit.
-#include \"shell/app_context.hpp\"
+#include \"${HEADER}\"
 
 namespace corvessa {
 
-std::vector<std::string> global_bridge_scripts() {
+std::vector<std::string> ${FUNCTION}() {
     return {
 ${body}    };
 }

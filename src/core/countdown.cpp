@@ -169,8 +169,7 @@ CountdownSnapshot get_countdown(AppState& state, const Timing& timing) {
 }
 
 Result<void> pause_reminders(AppState& state, bool paused) {
-    auto flag = state.paused.lock();
-    if (!flag) return fail(lock_error_to_string(std::move(flag).error()));
+    auto flag = TRY(lock_or_fail(state.paused));
     *flag = paused;
     return {};
 }

@@ -1,5 +1,9 @@
 #include "shell/bridge_message.hpp"
 
+#include <optional>
+
+#include "core/json_read.hpp"
+
 namespace corvessa {
 
 namespace {
@@ -17,11 +21,85 @@ ParsedRequest malformed(std::optional<std::string> id, std::string why) {
                          "malformed bridge message: " + std::move(why)};
 }
 
+std::optional<unsigned> hex4(std::string_view text, std::size_t at) {
+    if (at + 4 > text.size()) return std::nullopt;
+    unsigned value = 0;
+    for (char c : text.substr(at, 4)) {
+        value <<= 4;
+        if (c >= '0' && c <= '9')
+            value |= static_cast<unsigned>(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            value |= static_cast<unsigned>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F')
+            value |= static_cast<unsigned>(c - 'A' + 10);
+        else
+            return std::nullopt;
+    }
+    return value;
+}
+
+bool is_high(unsigned unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool is_low(unsigned unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// JSON.stringify writes a lone UTF-16 surrogate (half of a pasted emoji) as
+// an escape that the reader refuses; such a text reads as U+FFFD instead.
+std::string without_lone_surrogates(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '"') in_string = !in_string;
+        if (!in_string || c != '\\' || i + 1 == text.size()) {
+            out += c;
+            continue;
+        }
+        std::optional<unsigned> unit = text[i + 1] == 'u' ? hex4(text, i + 2) : std::nullopt;
+        if (!unit) {  // any other escape, kept whole; a broken one the reader reports
+            out.append(text.substr(i, 2));
+            ++i;
+            continue;
+        }
+        std::size_t length = 6;
+        bool lone = is_low(*unit);
+        if (is_high(*unit)) {
+            const bool escape_follows = text.substr(i + 6, 2) == "\\u";
+            std::optional<unsigned> next = escape_follows ? hex4(text, i + 8) : std::nullopt;
+            lone = !next || !is_low(*next);
+            if (!lone) length = 12;
+        }
+        out.append(lone ? std::string_view("\\ufffd") : text.substr(i, length));
+        i += length - 1;
+    }
+    return out;
+}
+
+// The id of a message that cannot be read whole (too deep), read from its
+// top level alone; nothing below the top level is kept.
+std::optional<std::string> top_level_id(std::string_view text) {
+    Json top = Json::parse(
+        text,
+        [](int depth, Json::parse_event_t event, Json&) {
+            const bool opens = event == Json::parse_event_t::object_start ||
+                               event == Json::parse_event_t::array_start;
+            return !opens || depth == 0;
+        },
+        false);
+    if (!top.is_object()) return std::nullopt;
+    auto id = top.find("id");
+    if (id == top.end() || !id->is_string()) return std::nullopt;
+    return id->get<std::string>();
+}
+
 }  // namespace
 
 ParsedRequest parse_bridge_request(std::string_view text) {
-    Json message = Json::parse(text, nullptr, false);
-    if (message.is_discarded()) return malformed(std::nullopt, "not JSON");
+    const bool escapes = text.find("\\u") != std::string_view::npos;
+    const std::string repaired = escapes ? without_lone_surrogates(text) : std::string();
+    if (escapes) text = repaired;
+    JsonRead read = read_json(text);
+    if (!read) return malformed(top_level_id(text), read.fault->text());
+    Json& message = read.value;
     if (!message.is_object()) return malformed(std::nullopt, "not an object");
     auto id = message.find("id");
     if (id == message.end() || !id->is_string()) return malformed(std::nullopt, "no text id");

@@ -120,4 +120,11 @@ private:
 // Whether an address is one of the program's own pages (cv://app/...).
 bool is_own_page(std::string_view address);
 
+// The channel's two scripts for the top frame of every page: the page's end
+// (page world) and the relay (kChannelWorld), the only script in the world
+// where the shell's message handler is registered.
+std::vector<std::string> channel_scripts();
+inline constexpr const char* kChannelWorld = "corvessa-bridge";
+inline constexpr const char* kChannelHandler = "cvipc";
+
 }  // namespace corvessa

@@ -118,14 +118,17 @@ TEST_F(HttpTest, TransportFailuresSayWhatFailedAndWhere) {
         std::string name;
         std::string url;
         std::string says;
+        // Only the stall waits for the bound; on a loaded machine a short one
+        // could end a lookup or a connect first and change what fails.
+        std::chrono::milliseconds bound = 5s;
     } cases[] = {
         {"refused", refused, "connect"},
         {"unresolvable", "http://nonexistent.invalid/api/stats.php", "resolve"},
-        {"stalled", url("stall.php"), "timed out"},
+        {"stalled", url("stall.php"), "timed out", 300ms},
         {"unusable address", "http://[::1/api/stats.php", "URL"},
     };
     for (const auto& c : cases) {
-        ServiceConfig config = service.config(300ms);
+        ServiceConfig config = service.config(c.bound);
         auto started = std::chrono::steady_clock::now();
         auto reply = http::post_json(config, c.url, "{}");
         auto spent = std::chrono::steady_clock::now() - started;

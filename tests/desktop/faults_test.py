@@ -13,8 +13,8 @@ import threading
 import time
 
 import harness
-from harness import (DesktopTestCase, InspectedProgram, Program, Reply, change_database,
-                     database_of, places_holding, query, wait_for)
+from harness import (CLOCK_TITLE, DesktopTestCase, InspectedProgram, Program, Reply,
+                     change_database, database_of, places_holding, query, wait_for)
 
 OPEN_FAILED = "failed to open corvessa.db: "
 TIME_OUT = 20.0  # the build's web-service time-out
@@ -327,6 +327,51 @@ class FaultsTest(DesktopTestCase):
         self.assertEqual(countdown["value"]["interval_min"], 1)
         self.assert_keeps_running(program, 2.0)
         self.assertEqual(len(self.service.heartbeats("heartbeat")), 1)
+
+    def test_a_burst_of_close_requests_closes_a_window_once(self):
+        program = self.start(self.new_home("close-burst"), inspected=True)
+        main_page = program.main_page()
+
+        def clock_opens():
+            main_page.evaluate("window.__CORVESSA__.invoke('hide_main_window'), true")
+            wait_for("the clock window", lambda: self.desktop.windows(CLOCK_TITLE), 15)
+
+        def clock_closes():
+            wait_for("the clock to close",
+                     lambda: not self.desktop.windows(CLOCK_TITLE, visible_only=False), 10)
+
+        # From the clock page itself: its close button's command and the
+        # window's own close, several of each in one turn of the page.
+        clock_opens()
+        clock_page = program.page(lambda title, address: address == "cv://app/clock.html")
+        clock_page.wait_until("the clock page", "document.readyState === 'complete'", 15)
+        # Later, so that the inspector hears back before the page goes.
+        clock_page.evaluate("""setTimeout(() => {
+            for (let i = 0; i < 5; i++) window.__CORVESSA__.invoke('close_clock').catch(() => {});
+            for (let i = 0; i < 3; i++) window.__CORVESSA__.op('window.close').catch(() => {});
+        }, 300), true""")
+        clock_closes()
+
+        # From the main page: showing the main window closes the clock too.
+        clock_opens()
+        main_page.evaluate("""(() => {
+            for (let i = 0; i < 5; i++) {
+                window.__CORVESSA__.invoke('show_main_window');
+                window.__CORVESSA__.invoke('close_clock');
+            }
+            return true;
+        })()""")
+        clock_closes()
+
+        # A later close still works: nothing stays pending.
+        clock_opens()
+        main_page.evaluate("window.__CORVESSA__.invoke('close_clock'), true")
+        clock_closes()
+        self.assert_keeps_running(program, 1.0)
+        errors = program.error_text()
+        for warning in ("GLib-GObject-WARNING", "GLib-GObject-CRITICAL", "invalid unclassed pointer",
+                        "Gtk-CRITICAL"):
+            self.assertNotIn(warning, errors)
 
 
 if __name__ == "__main__":

@@ -80,6 +80,15 @@ def root_window(desktop):
     return int(re.search(r"Window id: (0x[0-9a-f]+)", out).group(1), 16)
 
 
+def client_area(desktop, window):
+    """Where the window's own content is on the screen, without the frame around it."""
+    out = subprocess.run(["xwininfo", "-id", str(window)], capture_output=True, text=True,
+                         env=desktop.env).stdout
+    value = lambda label: int(re.search(label + r":\s+(-?\d+)", out).group(1))
+    return {"X": value("Absolute upper-left X"), "Y": value("Absolute upper-left Y"),
+            "WIDTH": value("Width"), "HEIGHT": value("Height")}
+
+
 def pointer_reaches_desktop(desktop, x, y):
     """Whether a click at (x, y) of the screen would reach the desktop itself."""
     desktop.xdo("mousemove", "--sync", str(x), str(y))
@@ -213,7 +222,7 @@ class LookTest(unittest.TestCase):
         self.assertIsNotNone(owner, "the dialog belongs to no window")
         self.assertEqual(int(owner.group(1), 16), main)
         self.assertIn("_NET_WM_STATE_MODAL", window_property(desktop, dialog, "_NET_WM_STATE"))
-        Screen(desktop, "alert").save(desktop.geometry(dialog),
+        Screen(desktop, "alert").save(client_area(desktop, dialog),
                                       os.path.join(shots_folder(), "alert.png"))
 
         # Answered, it goes, and the page's script runs on.
@@ -238,7 +247,7 @@ class LookTest(unittest.TestCase):
                 page = program.main_page()
                 wait_for_sign_up(page)
                 main = wait_for("the main window", desktop.main_windows, 20)[0]
-                area = desktop.geometry(main)
+                area = client_area(desktop, main)
                 # The window keeps its minimum size on a screen smaller than it.
                 self.assertEqual((area["WIDTH"], area["HEIGHT"]), expected)
                 wait_for("the main page to render", lambda: desktop.colours_in(area) > 64, 30,

@@ -112,6 +112,41 @@ setTimeout(() => { burst(); location.href = 'cv://app/index.html'; burst(); }, 5
 """
 
 
+# Frames inside our own main page: each tries every way to the shell it might
+# have, with its own ids, and tells the page what each attempt did.
+FRAME_ATTEMPTS = [
+    ["cmd", "get_settings", {}],
+    ["cmd", "pause_reminders", {"paused": True}],
+    ["op", "app.identifier", {}],
+    ["op", "opener.open_url", {"url": "https://example.org/"}],
+]
+
+FRAME_SCRIPT = """
+const ATTEMPTS = %(attempts)s;
+const kind = %(kind)s;
+const tried = {};
+ATTEMPTS.forEach(([how, name, args], i) => {
+  const message = (way) => JSON.stringify({ id: kind + i + way, [how]: name, args });
+  const ways = {
+    own: () => window.webkit.messageHandlers.cvipc.postMessage(message('own')),
+    top: () => top.webkit.messageHandlers.cvipc.postMessage(message('top')),
+    relay: () => document.dispatchEvent(new CustomEvent('cvipc-post', { detail: message('relay') })),
+    topRelay: () => top.document.dispatchEvent(
+      new CustomEvent('cvipc-post', { detail: message('topRelay') })),
+    bridge: () => top.__CORVESSA__[how === 'cmd' ? 'invoke' : 'op'](name, args),
+  };
+  for (const [way, attempt] of Object.entries(ways)) {
+    try { attempt(); tried[kind + i + way] = 'sent'; } catch (err) { tried[kind + i + way] = String(err); }
+  }
+});
+parent.postMessage({ kind, tried }, '*');
+"""
+
+
+def frame_script(kind):
+    return FRAME_SCRIPT % {"attempts": json.dumps(FRAME_ATTEMPTS), "kind": json.dumps(kind)}
+
+
 def markup(probe, name):
     """Markup that would fetch the probe and mark the page if it were ever parsed."""
     ran = "document.documentElement.dataset.ran"
@@ -128,8 +163,10 @@ class SecurityTest(DesktopTestCase):
         super().setUpClass()
         page = FOREIGN_PAGE % {"attempts": json.dumps(ATTEMPTS)}
         leaving = LEAVING_PAGE % {"settings": json.dumps(FOREIGN_SETTINGS)}
+        frame = f"<!doctype html><script>{frame_script('http')}</script>"
         cls.foreign = PageServer({"/foreign.html": ("text/html", page.encode()),
-                                  "/leaving.html": ("text/html", leaving.encode())})
+                                  "/leaving.html": ("text/html", leaving.encode()),
+                                  "/frame.html": ("text/html", frame.encode())})
         cls.addClassCleanup(cls.foreign.stop)
 
     def setUp(self):
@@ -243,6 +280,56 @@ class SecurityTest(DesktopTestCase):
                  lambda: query(home, "SELECT blink_interval_min FROM settings") == [(7,)], 10)
 
         self.assertEqual(places_holding(harness.ARGS.key, program, self.desktop, program.pages), [])
+
+    def test_frames_inside_our_own_page_reach_no_command_and_no_operation(self):
+        program = self.start("frames")
+        page = program.main_page()
+        # Every reply the shell sends to the top page, and the frames' reports.
+        page.evaluate("""(() => {
+            window.__replies = [];
+            window.__frames = [];
+            window.addEventListener('cvipc', (e) => {
+                if (e.detail && e.detail.kind === 'reply') window.__replies.push(e.detail);
+            });
+            window.addEventListener('message', (e) => window.__frames.push(e.data));
+            const add = (attributes) => {
+                const frame = document.createElement('iframe');
+                Object.assign(frame, attributes);
+                document.body.appendChild(frame);
+            };
+            add({ src: %s });
+            add({ src: 'data:text/html,' + encodeURIComponent('<script>' + %s + '</script>') });
+            const sandboxed = document.createElement('iframe');
+            sandboxed.setAttribute('sandbox', 'allow-scripts');
+            sandboxed.srcdoc = '<script>' + %s + '</script>';
+            document.body.appendChild(sandboxed);
+            return true;
+        })()""" % (json.dumps(f"{self.foreign.origin}/frame.html"), json.dumps(frame_script("data")),
+                   json.dumps(frame_script("srcdoc"))))
+        reports = page.wait_until("the three frames' reports",
+                                  "window.__frames.length === 3 && window.__frames", 20)
+        self.assertEqual(sorted(r["kind"] for r in reports), ["data", "http", "srcdoc"])
+        # Let anything a frame sent come back.
+        time.sleep(1.5)
+        replies = page.evaluate("window.__replies")
+        kinds = ("http", "data", "srcdoc")
+        from_frames = [r for r in replies if str(r.get("id", "")).startswith(kinds)]
+        self.assertEqual([r for r in from_frames if r.get("ok")], [],
+                         "a frame reached a command or an operation")
+        for report in reports:
+            for attempt, outcome in report["tried"].items():
+                if attempt.endswith("bridge"):
+                    self.assertNotEqual(outcome, "sent", f"{attempt} reached the bridge object")
+        self.assertTrue(program.running(), program.error_text())
+
+        # Our own page goes on working, commands and operations alike.
+        settings = page.run_async("window.__CORVESSA__.invoke('get_settings')")
+        self.assertTrue(settings["ok"], settings)
+        identifier = page.run_async("window.__CORVESSA__.op('app.identifier')")
+        self.assertEqual(identifier, {"ok": True, "value": "com.quillant.corvessa"})
+        countdown = page.run_async("window.__CORVESSA__.invoke('get_countdown')")
+        self.assertTrue(countdown["ok"], countdown)
+        self.assertFalse(countdown["value"].get("paused"), "a frame paused the reminders")
 
     def test_markup_in_the_service_texts_is_shown_as_text_and_never_runs(self):
         probe = f"http://127.0.0.1:{harness.ARGS.port}/probe"

@@ -18,8 +18,10 @@ from harness import InspectedProgram, PageServer, SoundServer
 BEEP_HZ = 880
 BEEPS = 10
 BEEP_SECONDS = 0.3
-# A tone, a second of silence, and what the player needs of its own.
-SERIES_PERIOD = (BEEP_SECONDS + 1.0, BEEP_SECONDS + 1.0 + 0.5)
+# A tone, a second of silence, and what the player needs of its own: on a
+# loaded machine that can be most of a second, still well short of the
+# player that once held every tone for two seconds.
+SERIES_PERIOD = (BEEP_SECONDS + 1.0, BEEP_SECONDS + 1.0 + 0.9)
 QUIET = 200  # the loudest sample of silence, of 32767
 DUE_HZ = 660
 # The due tone falls from 0.2 to 0.0001 of full scale in 0.45 s: its

@@ -134,6 +134,67 @@ bridgeTest('countdown updates redraw the face case by case', async (openClock) =
   await p.close();
 });
 
+// The ring's transition, paused and sampled along its 0.9 s: no timing of
+// the machine enters, only the positions that the page asks the engine for.
+async function ringPath(p) {
+  return p.page.evaluate(() => {
+    const ring = document.getElementById('ring');
+    const moving = ring.getAnimations();
+    const offset = () => parseFloat(getComputedStyle(ring).strokeDashoffset);
+    if (moving.length === 0) return { animated: false, end: offset() };
+    const [transition] = moving;
+    transition.pause();
+    const duration = transition.effect.getComputedTiming().duration;
+    const samples = [];
+    for (let t = 0; t <= duration; t += duration / 90) {
+      transition.currentTime = t;
+      samples.push([t / duration, offset()]);
+    }
+    transition.finish();
+    return { animated: true, duration, samples, end: offset() };
+  });
+}
+
+bridgeTest('the ring eases each visible step linearly over 0.9 s, a pixel at a time', async (openClock) => {
+  const p = await openClock({ get_countdown: { error: 'not ready' } });
+  await eventually(() => assert.ok(p.listening('countdown-update')));
+  const cases = [
+    // From the full ring: one minute moves the end 9.2 px a second.
+    { name: '1 minute, a tick', from: { remaining: 60, interval_min: 1 }, to: { remaining: 59 }, steps: 10 },
+    { name: '1 minute, paused', from: { remaining: 59, interval_min: 1 }, to: { remaining: 59, paused: true }, steps: 0 },
+    // 0.46 px a second at 20 minutes: drawn at once, with no frames between.
+    { name: '20 minutes, a tick', from: { remaining: 1200, interval_min: 20 }, to: { remaining: 1199 }, steps: 0 },
+    { name: 'a new cycle refills the ring', from: { remaining: 0, interval_min: 20 }, to: { remaining: 1200 }, steps: 54 },
+  ];
+  for (const c of cases) {
+    await p.emit('countdown-update', c.from);
+    await ringPath(p); // the step to the starting place, done at once
+    const start = (await face(p)).offset;
+    await p.emit('countdown-update', c.to);
+    const target = (await face(p)).offset;
+    const path = await ringPath(p);
+    near(path.end, target);
+    if (c.steps === 0) {
+      assert.equal(path.animated, false, `${c.name}: no transition for a sub-pixel step`);
+      continue;
+    }
+    assert.equal(path.duration, 900, c.name);
+    const positions = path.samples.map(([, offset]) => offset);
+    const pixel = Math.abs(target - start) / c.steps;
+    for (const [share, offset] of path.samples) {
+      // Never further than one step from the straight line, never backwards.
+      const linear = start + (target - start) * share;
+      assert.ok(Math.abs(offset - linear) <= pixel + 0.01, `${c.name}: ${offset} at ${share}`);
+    }
+    for (let i = 1; i < positions.length; i++)
+      assert.ok((positions[i] - positions[i - 1]) * Math.sign(target - start) >= -1e-9, `${c.name}: backwards at ${i}`);
+    assert.equal(new Set(positions.map((v) => v.toFixed(3))).size, c.steps + 1, `${c.name}: distinct places`);
+    assert.ok(pixel <= 1.01 || c.steps === 54, `${c.name}: steps of ${pixel} px`);
+  }
+  assert.deepEqual(p.pageErrors, []);
+  await p.close();
+});
+
 bridgeTest('with no core answering the face keeps its initial look', async (openClock) => {
   for (const commands of [{}, { get_countdown: () => new Promise(() => {}) }]) {
     const p = await openClock(commands);

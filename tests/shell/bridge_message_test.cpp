@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "core/json_read.hpp"
+
 namespace corvessa {
 namespace {
 
@@ -58,6 +60,56 @@ TEST(BridgeMessage, RefusesMalformedMessages) {
             EXPECT_EQ(*parsed.id, "m1");
         }
     }
+}
+
+TEST(BridgeMessage, ALoneSurrogateReadsAsAReplacementCharacter) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    struct Case {
+        const char* name;  // the JSON text of the fullName value
+        std::string read;
+    };
+    const Case cases[] = {
+        {R"("Asha \ud800")", "Asha " + fffd},
+        {R"("\udc00 Rao")", fffd + " Rao"},
+        {R"("\uD83D\u0041")", fffd + "A"},
+        {R"("\ud83d\ud83d\ude00")", fffd + "\xF0\x9F\x98\x80"},
+        {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
+        {R"("\\ud800")", "\\ud800"},
+        {R"("quote \" \ud800")", "quote \" " + fffd},
+        {R"("\ud800\\")", fffd + "\\"},
+    };
+    for (const Case& c : cases) {
+        const std::string text =
+            std::string(R"({"id":"m1","cmd":"login_or_register","args":{"fullName":)") + c.name +
+            R"(,"\udbff":1}})";
+        auto parsed = parse_bridge_request(text);
+        ASSERT_TRUE(parsed.request) << text << ": " << parsed.failure;
+        EXPECT_EQ(parsed.request->args["fullName"], c.read) << text;
+        EXPECT_TRUE(parsed.request->args.contains(fffd)) << text;
+    }
+    // In the id itself the message is still answerable, under the read id.
+    auto parsed = parse_bridge_request(R"({"id":"m\ud800","cmd":"get_settings"})");
+    ASSERT_TRUE(parsed.request) << parsed.failure;
+    EXPECT_EQ(parsed.request->id, "m" + fffd);
+}
+
+TEST(BridgeMessage, ATooDeepMessageIsAnsweredUnderItsId) {
+    const auto nested = [](std::size_t depth) {
+        return R"({"id":"m1","cmd":"save_settings","args":{"settings":)" + std::string(depth, '[') +
+               std::string(depth, ']') + "}}";
+    };
+    // Two levels are the message and its arguments.
+    auto fits = parse_bridge_request(nested(kMaxJsonDepth - 2));
+    EXPECT_TRUE(fits.request) << fits.failure;
+    for (std::size_t depth : {kMaxJsonDepth - 1, std::size_t{100000}}) {
+        auto deep = parse_bridge_request(nested(depth));
+        EXPECT_FALSE(deep.request) << depth;
+        EXPECT_EQ(deep.id, std::optional<std::string>("m1")) << depth;
+        EXPECT_NE(deep.failure.find("malformed bridge message: "), std::string::npos);
+    }
+    // Without an id before or around it, there is no one to answer.
+    auto anonymous = parse_bridge_request(std::string(100000, '[') + std::string(100000, ']'));
+    EXPECT_FALSE(anonymous.id);
 }
 
 // The script is a fixed call around one JSON text; whatever the page or the

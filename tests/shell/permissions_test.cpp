@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
-#include <set>
 #include <string>
 
 namespace corvessa::test {
@@ -14,24 +12,131 @@ PermissionRequest local(std::string_view window, std::string_view op,
     return PermissionRequest{window, true, op, url};
 }
 
-TEST(WindowPermissionSet, Grants116DistinctOperations) {
-    const auto ops = granted_operations(window_permission_set());
-    EXPECT_EQ(ops.size(), 116u);
-    EXPECT_EQ(std::set<std::string_view>(ops.begin(), ops.end()).size(), 116u);
-}
-
-TEST(WindowPermissionSet, GroupCounts) {
-    std::map<std::string, int> counts;
-    for (const auto& e : window_permission_set().entries) {
-        EXPECT_EQ(e.operation.substr(0, e.operation.find('.')), e.group) << e.operation;
-        ++counts[e.group];
-    }
-    const std::map<std::string, int> expected = {
-        {"path", 8},  {"event", 4},         {"window", 34},   {"webview", 4},
-        {"app", 8},   {"image", 5},         {"resources", 1}, {"menu", 22},
-        {"tray", 12}, {"notification", 16}, {"opener", 2},
+// Written out from the list of granted operations, group by group, and sorted:
+// a name missing, added or swapped for another in its group fails here.
+TEST(WindowPermissionSet, GrantsExactlyTheListedOperations) {
+    const std::vector<std::string_view> expected = {
+        "app.bundle_type",
+        "app.identifier",
+        "app.name",
+        "app.register_listener",
+        "app.remove_listener",
+        "app.shell_version",
+        "app.supports_multiple_windows",
+        "app.version",
+        "event.emit",
+        "event.emit_to",
+        "event.listen",
+        "event.unlisten",
+        "image.from_bytes",
+        "image.from_path",
+        "image.new",
+        "image.rgba",
+        "image.size",
+        "menu.append",
+        "menu.create_default",
+        "menu.get",
+        "menu.insert",
+        "menu.is_checked",
+        "menu.is_enabled",
+        "menu.items",
+        "menu.new",
+        "menu.popup",
+        "menu.prepend",
+        "menu.remove",
+        "menu.remove_at",
+        "menu.set_accelerator",
+        "menu.set_as_app_menu",
+        "menu.set_as_help_menu_for_app",
+        "menu.set_as_window_menu",
+        "menu.set_as_window_menu_for_app",
+        "menu.set_checked",
+        "menu.set_enabled",
+        "menu.set_icon",
+        "menu.set_text",
+        "menu.text",
+        "notification.batch",
+        "notification.cancel",
+        "notification.check_permissions",
+        "notification.create_channel",
+        "notification.delete_channel",
+        "notification.get_active",
+        "notification.get_pending",
+        "notification.is_permission_granted",
+        "notification.list_channels",
+        "notification.notify",
+        "notification.permission_state",
+        "notification.register_action_types",
+        "notification.register_listener",
+        "notification.remove_active",
+        "notification.request_permission",
+        "notification.show",
+        "opener.open_url",
+        "opener.reveal_item_in_dir",
+        "path.basename",
+        "path.dirname",
+        "path.extname",
+        "path.is_absolute",
+        "path.join",
+        "path.normalize",
+        "path.resolve",
+        "path.resolve_directory",
+        "resources.close",
+        "tray.get_by_id",
+        "tray.new",
+        "tray.remove_by_id",
+        "tray.set_icon",
+        "tray.set_icon_as_template",
+        "tray.set_icon_with_as_template",
+        "tray.set_menu",
+        "tray.set_show_menu_on_left_click",
+        "tray.set_temp_dir_path",
+        "tray.set_title",
+        "tray.set_tooltip",
+        "tray.set_visible",
+        "webview.get_all_webviews",
+        "webview.position",
+        "webview.size",
+        "webview.toggle_devtools",
+        "window.activity_name",
+        "window.available_monitors",
+        "window.close",
+        "window.current_monitor",
+        "window.cursor_position",
+        "window.get_all_windows",
+        "window.hide",
+        "window.inner_position",
+        "window.inner_size",
+        "window.is_always_on_top",
+        "window.is_closable",
+        "window.is_decorated",
+        "window.is_enabled",
+        "window.is_focused",
+        "window.is_fullscreen",
+        "window.is_maximizable",
+        "window.is_maximized",
+        "window.is_minimizable",
+        "window.is_minimized",
+        "window.is_resizable",
+        "window.is_visible",
+        "window.monitor_from_point",
+        "window.outer_position",
+        "window.outer_size",
+        "window.primary_monitor",
+        "window.scale_factor",
+        "window.scene_identifier",
+        "window.set_focus",
+        "window.show",
+        "window.start_dragging",
+        "window.theme",
+        "window.title",
+        "window.toggle_maximize",
+        "window.unminimize",
     };
-    EXPECT_EQ(counts, expected);
+    ASSERT_EQ(expected.size(), 116u);
+    EXPECT_EQ(granted_operations(window_permission_set()), expected);
+    for (const auto& e : window_permission_set().entries)
+        EXPECT_EQ(e.operation.substr(0, e.operation.find('.')), e.group) << e.operation;
 }
 
 TEST(WindowPermissionSet, EveryEntryIsLocalForBothWindows) {

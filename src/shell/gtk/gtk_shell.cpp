@@ -124,14 +124,43 @@ gboolean clear_background(GtkWidget*, cairo_t* cr, gpointer) {
     return FALSE;
 }
 
+// A message from the relay: {page: the sending document's address, text}.
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
     auto* entry = static_cast<WindowEntry*>(data);
     guarded([&] {
         JSCValue* value = webkit_javascript_result_get_js_value(result);
-        if (!value || !jsc_value_is_string(value)) return;
-        Handle<gchar, g_free> text(jsc_value_to_string(value));
-        if (text) entry->shell->on_message(*entry, text.get());
+        if (!value || !jsc_value_is_object(value)) return;
+        Handle<JSCValue, g_object_unref> page(jsc_value_object_get_property(value, "page"));
+        Handle<JSCValue, g_object_unref> text(jsc_value_object_get_property(value, "text"));
+        if (!page || !text || !jsc_value_is_string(page.get()) || !jsc_value_is_string(text.get()))
+            return;
+        Handle<gchar, g_free> address(jsc_value_to_string(page.get()));
+        Handle<gchar, g_free> message(jsc_value_to_string(text.get()));
+        if (address && message) entry->shell->on_message(*entry, address.get(), message.get());
     });
+}
+
+void add_script(WebKitUserContentManager* content, const std::string& source, const char* world) {
+    const auto frames = WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
+    const auto when = WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START;
+    WebKitUserScript* script =
+        world ? webkit_user_script_new_for_world(source.c_str(), frames, when, world, nullptr,
+                                                 nullptr)
+              : webkit_user_script_new(source.c_str(), frames, when, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+}
+
+// The delete that gtk_window_close would queue, sent now: GTK keeps one
+// queued delete per window, and a second one queued behind it would reach the
+// window after the first had destroyed it.
+void send_delete(GtkWindow* window) {
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+    if (!surface) return;
+    Handle<GdkEvent, gdk_event_free> event(gdk_event_new(GDK_DELETE));
+    event.get()->any.window = GDK_WINDOW(g_object_ref(surface));
+    event.get()->any.send_event = TRUE;
+    gtk_main_do_event(event.get());
 }
 
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -206,9 +235,18 @@ Result<void> GtkShell::set_focus(std::string_view label) {
 }
 
 Result<void> GtkShell::close(std::string_view label) {
-    // Always queued, so it runs after the handler or command that asked.
+    // Always queued, so it runs after the handler or command that asked. A
+    // burst of requests makes one close: the later ones find it pending.
+    {
+        std::lock_guard lock(m_closing_mutex);
+        if (!m_closing.emplace(label).second) return {};
+    }
     WindowThread::post([self = shared_from_this(), name = std::string(label)] {
-        if (WindowEntry* e = self->find(name)) gtk_window_close(e->window);
+        {
+            std::lock_guard lock(self->m_closing_mutex);
+            self->m_closing.erase(name);
+        }
+        if (WindowEntry* e = self->find(name)) send_delete(e->window);
     });
     return {};
 }
@@ -255,10 +293,8 @@ void GtkShell::exit(int code) {
 // --- running ---
 
 Result<int> GtkShell::run(SetupStep setup) {
-    WebKitWebContext* web = webkit_web_context_get_default();
-    // Only the program's own few pages are shown, never browsed: no page or
-    // resource caches worth their memory.
-    webkit_web_context_set_cache_model(web, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    if (!m_engine) m_engine = std::make_unique<WebEngine>();
+    WebKitWebContext* web = m_engine->context();
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
@@ -342,34 +378,24 @@ Result<void> GtkShell::build_window_now(const WindowDescription& d) {
     }
 
     // One content manager per view, so a message always names its window.
+    // The handler is in a world of its own: only the top frame's relay
+    // reaches it, never a frame or a page script.
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     entry->content = content;
     g_signal_connect(content, "script-message-received::cvipc", G_CALLBACK(on_script_message),
                      entry.get());
-    webkit_user_content_manager_register_script_message_handler(content, "cvipc");
-    if (m_context.config.global_bridge) {
-        for (const std::string& source : m_context.global_scripts) {
-            WebKitUserScript* script = webkit_user_script_new(
-                source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-            webkit_user_content_manager_add_script(content, script);
-            webkit_user_script_unref(script);
-        }
-    }
+    webkit_user_content_manager_register_script_message_handler_in_world(content, kChannelHandler,
+                                                                         kChannelWorld);
+    const std::vector<std::string> channel = channel_scripts();
+    add_script(content, channel.at(0), nullptr);
+    add_script(content, channel.at(1), kChannelWorld);
+    if (m_context.config.global_bridge)
+        for (const std::string& source : m_context.global_scripts)
+            add_script(content, source, nullptr);
 
-    // Small pages: painting them on the CPU costs less than a GL context and
-    // its worker threads in every web process (most of all under software GL).
-    // Not a transparent page: the CPU path paints each change over what was
-    // there and never clears it, so its shadows darken with every repaint.
-    Handle<WebKitSettings, g_object_unref> settings(webkit_settings_new());
-    webkit_settings_set_hardware_acceleration_policy(
-        settings.get(), d.transparent ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
-                                      : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     // Every window shows a page of the one origin: they share one web process.
     WebKitWebView* related = m_windows.empty() ? nullptr : m_windows.begin()->second->view;
-    auto* view =
-        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
-                                     "settings", settings.get(), "related-view", related, nullptr));
+    WebKitWebView* view = m_engine->new_view(content, d.transparent, related);
     entry->view = view;
     show_alerts_in_window(view);
     if (d.transparent) {
@@ -396,6 +422,8 @@ Result<void> GtkShell::build_window_now(const WindowDescription& d) {
     std::string page = d.page;
     while (!page.empty() && page.front() == '/') page.erase(0, 1);
     webkit_web_view_load_uri(view, (std::string(kOrigin) + "/" + page).c_str());
+    // The load has taken the view into the prewarmed web process.
+    m_engine->release_warm_view();
     gtk_widget_show_all(widget);
     gtk_window_present(window);
     return {};
@@ -463,9 +491,8 @@ void GtkShell::serve_asset(WebKitURISchemeRequest* request) {
     webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-void GtkShell::on_message(WindowEntry& entry, const std::string& text) {
-    const char* uri = webkit_web_view_get_uri(entry.view);
-    m_router.on_message({entry.label, uri ? uri : "", text}, shared_from_this());
+void GtkShell::on_message(WindowEntry& entry, std::string_view page, std::string_view text) {
+    m_router.on_message({entry.label, page, text}, shared_from_this());
 }
 
 void GtkShell::page_replaced(WindowEntry& entry) { m_router.forget_listeners(entry.label); }

@@ -8,12 +8,15 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "core/shell.hpp"
 #include "shell/app_context.hpp"
 #include "shell/bridge_router.hpp"
+#include "shell/gtk/web_engine.hpp"
 #include "shell/gtk/window_thread.hpp"
 
 namespace corvessa::gtk {
@@ -82,6 +85,9 @@ public:
     void send_script(std::string_view label, const std::string& script) override;
     Result<void> open_url(const std::string& url) override;
 
+    // The web engine started ahead of the shell; without one, `run` starts it.
+    void use_engine(std::unique_ptr<WebEngine> engine) { m_engine = std::move(engine); }
+
     // Creates the configured windows, runs `setup` once the loop turns and
     // gives the exit code the loop ended with. Call on the first thread
     // after gtk_init.
@@ -89,7 +95,7 @@ public:
 
     // Signal bodies; public for the C callbacks only.
     void serve_asset(WebKitURISchemeRequest* request);
-    void on_message(WindowEntry& entry, const std::string& text);
+    void on_message(WindowEntry& entry, std::string_view page, std::string_view text);
     void page_replaced(WindowEntry& entry);
     void dispatch_window_event(WindowEntry& entry, WindowEventKind kind, bool* refused = nullptr);
     void forget_window(WindowEntry& entry);
@@ -101,6 +107,7 @@ private:
     Result<void> notify_now(const std::string& title, const std::string& body);
 
     AppContext m_context;
+    std::unique_ptr<WebEngine> m_engine;
     std::unique_ptr<AppState> m_state;
     CoreEnv m_env;
     Facilities m_facilities;
@@ -109,6 +116,9 @@ private:
     GMainLoop* m_loop = nullptr;
     int m_exit_code = 0;
     std::map<std::string, std::unique_ptr<WindowEntry>, std::less<>> m_windows;
+    // Labels with a close queued; requests come from any thread.
+    std::mutex m_closing_mutex;
+    std::set<std::string, std::less<>> m_closing;
     std::unique_ptr<TrayIcon> m_tray;
 };
 
