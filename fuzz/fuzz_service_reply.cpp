@@ -1,7 +1,7 @@
 // Any bytes as the body of a service reply, along the whole way to the page:
-// decoded, read, made the command's reply, read again by the shell and
-// written into the reply script. Nothing may crash on the way, and the
-// script must carry exactly the value or the failure text.
+// decoded, read, written as the command's reply and passed on unread in the
+// reply script. Nothing may crash on the way, and the script must carry
+// exactly the value or the failure text.
 
 #include <algorithm>
 #include <cstddef>
@@ -28,7 +28,9 @@ using Ordered = nlohmann::ordered_json;
     std::abort();
 }
 
-constexpr std::string_view kScriptStart = "window.dispatchEvent(new CustomEvent(\"cvipc\",{detail:";
+constexpr std::string_view kScriptStart =
+    "if(window.__cvipcDocument===\"d\")"
+    "document.dispatchEvent(new CustomEvent(\"cvipc-deliver\",{detail:";
 constexpr std::string_view kScriptEnd = "}));";
 
 // The detail object that the script hands to the page, as the page reads it.
@@ -40,7 +42,9 @@ Ordered detail_of(const std::string& script) {
     text.remove_suffix(kScriptEnd.size());
     for (char c : text)
         if (static_cast<unsigned char>(c) >= 0x80) fault("reply script is not ASCII", script);
-    Ordered detail = Ordered::parse(text, nullptr, false);
+    const Ordered carried = Ordered::parse(text, nullptr, false);
+    if (!carried.is_string()) fault("reply script carries no JSON text", script);
+    Ordered detail = Ordered::parse(carried.get<std::string>(), nullptr, false);
     if (detail.is_discarded()) fault("reply script holds no JSON", script);
     return detail;
 }
@@ -60,20 +64,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!value) {
         const std::string& text = value.error();
         if (!text.starts_with("Invalid JSON: ")) fault("failure of another form", text);
-        const Ordered detail = detail_of(corvessa::reply_script("7", false, text));
+        const Ordered detail = detail_of(corvessa::failure_script("d", "7", text));
         if (detail != reply_detail(false, text)) fault("failure text changed on the way", text);
         return 0;
     }
     // What a command gives the shell, and what the shell makes of it.
-    const std::string reply = corvessa::to_reply(value.value());
+    const std::string reply = corvessa::compact_json(value.value());
     const corvessa::JsonRead reread = corvessa::read_json(reply);
     if (!reread) fault("command reply does not read back", reread.fault->text());
     if (reread.value != value.value()) fault("value changed in the command reply", reply);
-    const Ordered shell_value = Ordered::parse(reply, nullptr, false);
-    if (shell_value.is_discarded()) fault("shell cannot read the command reply", reply);
+    const Ordered page_value = Ordered::parse(reply, nullptr, false);
+    if (page_value.is_discarded()) fault("the page cannot read the command reply", reply);
 
-    const Ordered detail = detail_of(corvessa::reply_script("7", true, shell_value));
-    if (detail != reply_detail(true, shell_value))
-        fault("value changed in the reply script", reply);
+    const Ordered detail = detail_of(corvessa::reply_script("d", "7", reply));
+    if (detail != reply_detail(true, page_value)) fault("value changed in the reply script", reply);
     return 0;
 }

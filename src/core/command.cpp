@@ -96,10 +96,6 @@ Result<Settings> arg_settings(const CommandCall& call, std::string_view key) {
     return std::move(*read.settings);
 }
 
-std::string to_reply(const Json& value) {
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
 bool dispatch_command(const CommandCall& call, const std::function<void(CommandReply)>& reply) {
     for (const Command& command : kCommands) {
         if (command.name != call.name) continue;

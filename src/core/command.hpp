@@ -22,7 +22,9 @@ struct CommandCall {
     const AppHandle& app;
 };
 
-// Success carries the compact JSON text of the result; failure the message.
+// Success carries the result as JSON text, written by `compact_json` or by a
+// writer that keeps a record's field order; the shell passes it on unread.
+// Failure carries the message.
 using CommandReply = Result<std::string>;
 
 struct Command {
@@ -48,8 +50,6 @@ Result<std::int64_t> arg_int(const CommandCall& call, std::string_view key);
 Result<bool> arg_bool(const CommandCall& call, std::string_view key);
 Result<Settings> arg_settings(const CommandCall& call, std::string_view key);
 
-// A JSON value as a reply: compact, object keys in ascending order.
-std::string to_reply(const Json& value);
 inline const std::string kNullReply = "null";
 
 }  // namespace corvessa

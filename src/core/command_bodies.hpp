@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/command.hpp"
+#include "core/json_read.hpp"
 
 // The bodies of the commands, grouped by what they do, one source file per
 // group; command.cpp lists them all in one table.

@@ -147,4 +147,8 @@ JsonRead read_json(std::string_view text) {
     return failed(fault_at(bare_reason(reader.reason()), text, read > 0 ? read - 1 : 0));
 }
 
+std::string compact_json(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 }  // namespace corvessa

@@ -36,6 +36,10 @@ struct JsonRead {
 // "floating-point number", "string", "null" and so on.
 std::string type_name_of(const nlohmann::json& value);
 
+// The program's one way of writing JSON text: compact, object keys in
+// ascending order, invalid UTF-8 replaced. Never throws.
+std::string compact_json(const nlohmann::json& value);
+
 // Reads one JSON value with nothing but blanks around it (a byte-order mark
 // is no blank) and nested at most kMaxJsonDepth levels. Never throws.
 JsonRead read_json(std::string_view text);

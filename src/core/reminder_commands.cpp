@@ -10,7 +10,8 @@ CommandReply run_blink_now(const CommandCall& call) {
 }
 
 CommandReply run_get_countdown(const CommandCall& call) {
-    return to_reply(countdown_to_json(get_countdown(call.app->state(), call.app->env().timing)));
+    return compact_json(
+        countdown_to_json(get_countdown(call.app->state(), call.app->env().timing)));
 }
 
 CommandReply run_pause_reminders(const CommandCall& call) {

@@ -102,10 +102,6 @@ Result<Json> finish(const ServiceConfig& config, Result<http::Reply> reply) {
     return use_reply(config, read.status, read.body);
 }
 
-std::string compact(const Json& value) {
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
 // Only an object whose `success` is the literal true counts as accepted.
 Result<void> acceptance(const ServiceConfig& config, Result<Json> reply, const char* fallback) {
     const Json value = TRY(std::move(reply));
@@ -136,7 +132,7 @@ Result<nlohmann::json> service_get(const ServiceConfig& config, const std::strin
 
 Result<nlohmann::json> service_post(const ServiceConfig& config, const std::string& path,
                                     nlohmann::json body) {
-    std::string text = compact(body);
+    std::string text = compact_json(body);
     body = nullptr;
     return finish(config, http::post_json(config, address(config, path), text));
 }

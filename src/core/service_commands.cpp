@@ -11,7 +11,7 @@ namespace {
 const ServiceConfig& service_of(const CommandCall& call) { return call.app->env().service; }
 
 // The service's value goes to the page written again from its parsed form.
-CommandReply reply_of(Result<Json> value) { return to_reply(TRY(std::move(value))); }
+CommandReply reply_of(Result<Json> value) { return compact_json(TRY(std::move(value))); }
 
 CommandReply get_path(const CommandCall& call, const std::string& path) {
     return reply_of(service_get(service_of(call), path));

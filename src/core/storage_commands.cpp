@@ -25,7 +25,7 @@ CommandReply run_save_settings(const CommandCall& call) {
 }
 
 CommandReply run_get_current_app_version(const CommandCall&) {
-    return to_reply(build::kAppVersion);
+    return compact_json(build::kAppVersion);
 }
 
 CommandReply run_get_eye_donation_pledge(const CommandCall& call) {

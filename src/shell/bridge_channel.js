@@ -13,4 +13,10 @@
   });
   const namespace = Object.freeze({ messageHandlers: Object.freeze({ cvipc }) });
   Object.defineProperty(window, 'webkit', { value: namespace, enumerable: true });
+  // What the relay hands back arrives as JSON text; the page's clients hear it
+  // as the channel's `cvipc` event.
+  document.addEventListener('cvipc-deliver', (event) => {
+    if (typeof event.detail !== 'string') return;
+    window.dispatchEvent(new CustomEvent('cvipc', { detail: JSON.parse(event.detail) }));
+  }, true);
 })();

@@ -10,10 +10,24 @@ namespace {
 
 using Json = nlohmann::json;
 
-std::string dispatch_script(const nlohmann::ordered_json& detail) {
-    // ASCII-only output keeps U+2028 and U+2029 out of the script text.
-    return "window.dispatchEvent(new CustomEvent(\"cvipc\",{detail:" +
-           detail.dump(-1, ' ', true, Json::error_handler_t::replace) + "}));";
+// The detail crosses to the page's world as text: only text and numbers pass
+// between script worlds unchanged. ASCII-only output keeps U+2028 and U+2029
+// out of the script text.
+std::string dispatch_script(std::string_view document, const std::string& detail_json) {
+    auto literal = [](std::string_view text) {
+        return Json(std::string(text)).dump(-1, ' ', true, Json::error_handler_t::replace);
+    };
+    return "if(window.__cvipcDocument===" + literal(document) +
+           ")document.dispatchEvent(new CustomEvent(\"cvipc-deliver\",{detail:" +
+           literal(detail_json) + "}));";
+}
+
+std::string reply_detail(std::string_view id, bool ok, std::string_view value_json) {
+    std::string detail = R"({"kind":"reply","id":)" + compact_json(std::string(id));
+    detail += ok ? R"(,"ok":true,"value":)" : R"(,"ok":false,"value":)";
+    detail += value_json;
+    detail += '}';
+    return detail;
 }
 
 ParsedRequest malformed(std::optional<std::string> id, std::string why) {
@@ -121,14 +135,20 @@ ParsedRequest parse_bridge_request(std::string_view text) {
     return ParsedRequest{std::move(request), std::nullopt, {}};
 }
 
-std::string reply_script(std::string_view id, bool ok, const nlohmann::ordered_json& value) {
-    return dispatch_script(nlohmann::ordered_json{
-        {"kind", "reply"}, {"id", std::string(id)}, {"ok", ok}, {"value", value}});
+std::string reply_script(std::string_view document, std::string_view id,
+                         std::string_view value_json) {
+    return dispatch_script(document, reply_detail(id, true, value_json));
 }
 
-std::string event_script(std::string_view event, const nlohmann::json& payload) {
-    return dispatch_script(nlohmann::ordered_json{
-        {"kind", "event"}, {"event", std::string(event)}, {"payload", payload}});
+std::string failure_script(std::string_view document, std::string_view id, std::string_view text) {
+    return dispatch_script(document, reply_detail(id, false, compact_json(std::string(text))));
+}
+
+std::string event_script(std::string_view document, std::string_view event,
+                         const nlohmann::json& payload) {
+    return dispatch_script(
+        document,
+        compact_json({{"kind", "event"}, {"event", std::string(event)}, {"payload", payload}}));
 }
 
 }  // namespace corvessa

@@ -28,10 +28,18 @@ struct ParsedRequest {
 
 ParsedRequest parse_bridge_request(std::string_view text);
 
-// The scripts that hand a reply or an event to a page. Only the JSON writer
-// builds them, so no page or service text can become code. A reply keeps the
-// member order of its value: settings and pledges go out in field order.
-std::string reply_script(std::string_view id, bool ok, const nlohmann::ordered_json& value);
-std::string event_script(std::string_view event, const nlohmann::json& payload);
+// The scripts that hand a reply or an event to one document, run in the
+// channel's world, where the relay named its document; any other document
+// of the view drops them. The page reads what they carry as JSON text, which
+// the JSON writer puts into the script as a string, so no page or service
+// text can become code.
+//
+// A successful reply carries its value as the JSON text the command wrote
+// (settings and pledges in field order), passed on unread; a failure its text.
+std::string reply_script(std::string_view document, std::string_view id,
+                         std::string_view value_json);
+std::string failure_script(std::string_view document, std::string_view id, std::string_view text);
+std::string event_script(std::string_view document, std::string_view event,
+                         const nlohmann::json& payload);
 
 }  // namespace corvessa

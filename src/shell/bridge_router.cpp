@@ -4,6 +4,8 @@
 #include <array>
 #include <utility>
 
+#include "core/json_read.hpp"
+
 namespace corvessa {
 
 namespace {
@@ -43,6 +45,10 @@ Result<std::string> target_arg(const Json& args) {
     return fail("missing target argument");
 }
 
+std::pair<std::string, std::string> listeners_key(const Sender& from) {
+    return {std::string(from.label), std::string(from.document)};
+}
+
 Result<Json> null_or_failure(const Result<void>& done) {
     if (!done) return fail(done.error());
     return Json(nullptr);
@@ -54,30 +60,30 @@ Result<Json> null_or_failure(const Result<void>& done) {
 struct RouterOperations {
     using Router = BridgeRouter;
 
-    static Result<Json> listen(Router& r, std::string_view label, const Json& args) {
+    static Result<Json> listen(Router& r, const Sender& from, const Json& args) {
         auto event = text_arg(args, "event");
         if (!event) return fail(event.error());
         std::int64_t id = r.m_next_listener++;
-        r.m_listeners[std::string(label)].emplace(id, event.value());
+        r.m_listeners[listeners_key(from)].emplace(id, event.value());
         return Json(id);
     }
 
-    static Result<Json> unlisten(Router& r, std::string_view label, const Json& args) {
+    static Result<Json> unlisten(Router& r, const Sender& from, const Json& args) {
         auto id = int_arg(args, "listener");
         if (!id) return fail(id.error());
-        if (auto it = r.m_listeners.find(label); it != r.m_listeners.end())
+        if (auto it = r.m_listeners.find(listeners_key(from)); it != r.m_listeners.end())
             it->second.erase(id.value());
         return Json(nullptr);
     }
 
-    static Result<Json> emit(Router& r, std::string_view, const Json& args) {
+    static Result<Json> emit(Router& r, const Sender&, const Json& args) {
         auto event = text_arg(args, "event");
         if (!event) return fail(event.error());
         r.emit(event.value(), payload_arg(args));
         return Json(nullptr);
     }
 
-    static Result<Json> emit_to(Router& r, std::string_view, const Json& args) {
+    static Result<Json> emit_to(Router& r, const Sender&, const Json& args) {
         auto event = text_arg(args, "event");
         if (!event) return fail(event.error());
         auto target = target_arg(args);
@@ -87,14 +93,14 @@ struct RouterOperations {
     }
 
     template <WindowAction action>
-    static Result<Json> act(Router& r, std::string_view label, const Json&) {
-        return null_or_failure(r.m_natives.window_action(label, action));
+    static Result<Json> act(Router& r, const Sender& from, const Json&) {
+        return null_or_failure(r.m_natives.window_action(from.label, action));
     }
 
     // One fact of the calling window.
     template <auto read>
-    static Result<Json> fact(Router& r, std::string_view label, const Json&) {
-        auto facts = r.m_natives.window_facts(label);
+    static Result<Json> fact(Router& r, const Sender& from, const Json&) {
+        auto facts = r.m_natives.window_facts(from.label);
         if (!facts) return fail(facts.error());
         return read(facts.value());
     }
@@ -106,30 +112,28 @@ struct RouterOperations {
         return Json{{"x", f.x * f.scale_factor}, {"y", f.y * f.scale_factor}};
     }
 
-    static Result<Json> all_windows(Router& r, std::string_view, const Json&) {
+    static Result<Json> all_windows(Router& r, const Sender&, const Json&) {
         Json labels = Json::array();
         for (const std::string& label : r.m_natives.window_labels()) labels.push_back(label);
         return labels;
     }
 
-    static Result<Json> app_name(Router& r, std::string_view, const Json&) {
+    static Result<Json> app_name(Router& r, const Sender&, const Json&) {
         return Json(r.m_config.product_name);
     }
-    static Result<Json> app_version(Router& r, std::string_view, const Json&) {
+    static Result<Json> app_version(Router& r, const Sender&, const Json&) {
         return Json(r.m_config.version);
     }
-    static Result<Json> app_identifier(Router& r, std::string_view, const Json&) {
+    static Result<Json> app_identifier(Router& r, const Sender&, const Json&) {
         return Json(r.m_config.identifier);
     }
-    static Result<Json> multiple_windows(Router&, std::string_view, const Json&) {
-        return Json(true);
-    }
+    static Result<Json> multiple_windows(Router&, const Sender&, const Json&) { return Json(true); }
 
-    static Result<Json> notifications_granted(Router& r, std::string_view, const Json&) {
+    static Result<Json> notifications_granted(Router& r, const Sender&, const Json&) {
         return Json(r.m_facilities.notifications);
     }
 
-    static Result<Json> notify(Router& r, std::string_view, const Json& args) {
+    static Result<Json> notify(Router& r, const Sender&, const Json& args) {
         auto title = text_arg(args, "title");
         if (!title) return fail(title.error());
         std::string body;
@@ -137,7 +141,7 @@ struct RouterOperations {
         return null_or_failure(r.m_natives.notify(title.value(), body));
     }
 
-    static Result<Json> open_url(Router& r, std::string_view, const Json& args) {
+    static Result<Json> open_url(Router& r, const Sender&, const Json& args) {
         if (!r.m_facilities.opener) return fail("not supported on this platform: opener.open_url");
         auto address = text_arg(args, "url");
         if (!address) return fail(address.error());
@@ -294,75 +298,76 @@ std::span<const BridgeRouter::Operation> BridgeRouter::operations() {
 }
 
 void BridgeRouter::on_message(const PageMessage& message, const AppHandle& app) {
-    const std::string_view label = message.window_label;
+    const Sender from{message.window_label, message.document};
     ParsedRequest parsed = parse_bridge_request(message.text);
     if (!parsed.request) {
-        if (parsed.id) reply(label, *parsed.id, false, parsed.failure);
+        if (parsed.id) refuse(from, *parsed.id, parsed.failure);
         return;
     }
     const bool local = is_own_page(message.page_address);
     if (parsed.request->kind == RequestKind::Operation)
-        return run_operation(label, local, *parsed.request);
+        return run_operation(from, local, *parsed.request);
     // Commands need no grant, but only the program's own pages get them.
     if (!local)
-        return reply(label, parsed.request->id, false,
-                     "commands are only for the program's own pages");
-    run_command(label, *parsed.request, app);
+        return refuse(from, parsed.request->id, "commands are only for the program's own pages");
+    run_command(from, *parsed.request, app);
 }
 
 void BridgeRouter::emit(std::string_view event, const Json& payload,
                         std::optional<std::string_view> target) {
-    std::string script;
-    for (const auto& [label, listeners] : m_listeners) {
+    for (const auto& [key, listeners] : m_listeners) {
+        const auto& [label, document] = key;
         if (target && label != *target) continue;
         const bool listens = std::any_of(listeners.begin(), listeners.end(),
                                          [&](const auto& entry) { return entry.second == event; });
-        if (!listens) continue;
-        if (script.empty()) script = event_script(event, payload);
-        m_natives.send_script(label, script);
+        if (listens) m_natives.send_script(label, event_script(document, event, payload));
     }
 }
 
 void BridgeRouter::forget_listeners(std::string_view label) {
-    if (auto it = m_listeners.find(label); it != m_listeners.end()) m_listeners.erase(it);
+    auto it = m_listeners.lower_bound({std::string(label), std::string()});
+    while (it != m_listeners.end() && it->first.first == label) it = m_listeners.erase(it);
 }
 
-void BridgeRouter::reply(std::string_view label, std::string_view id, bool ok,
-                         const nlohmann::ordered_json& value) {
-    m_natives.send_script(label, reply_script(id, ok, value));
+void BridgeRouter::answer(const Sender& to, std::string_view id, std::string_view value_json) {
+    m_natives.send_script(to.label, reply_script(to.document, id, value_json));
 }
 
-void BridgeRouter::run_command(std::string_view label, const BridgeRequest& request,
+void BridgeRouter::refuse(const Sender& to, std::string_view id, std::string_view text) {
+    m_natives.send_script(to.label, failure_script(to.document, id, text));
+}
+
+void BridgeRouter::run_command(const Sender& from, const BridgeRequest& request,
                                const AppHandle& app) {
     CommandCall call{request.name, request.args, app};
     bool replied = false;
-    bool handled = m_commands(call, [&](CommandReply answer) {
+    bool handled = m_commands(call, [&](CommandReply reply) {
         if (replied) return;
         replied = true;
-        if (!answer) return reply(label, request.id, false, answer.error());
-        auto value = nlohmann::ordered_json::parse(answer.value(), nullptr, false);
-        if (value.is_discarded()) return reply(label, request.id, false, "the reply is not JSON");
-        reply(label, request.id, true, value);
+        if (reply)
+            answer(from, request.id, reply.value());
+        else
+            refuse(from, request.id, reply.error());
     });
-    if (!handled && !replied) reply(label, request.id, false, command_not_found_text(request.name));
+    if (!handled && !replied) refuse(from, request.id, command_not_found_text(request.name));
 }
 
-void BridgeRouter::run_operation(std::string_view label, bool local, const BridgeRequest& request) {
+void BridgeRouter::run_operation(const Sender& from, bool local, const BridgeRequest& request) {
     std::optional<std::string> url;
     if (request.name == "opener.open_url")
         if (auto given = text_arg(request.args, "url")) url = given.value();
-    PermissionRequest ask{label, local, request.name, std::nullopt};
+    PermissionRequest ask{from.label, local, request.name, std::nullopt};
     if (url) ask.url = *url;
     if (auto granted = check_permission(m_permissions, ask); !granted)
-        return reply(label, request.id, false, granted.error());
+        return refuse(from, request.id, granted.error());
     const Operation* op = find_operation(request.name);
     if (!op || !op->run)
-        return reply(label, request.id, false, "not supported on this platform: " + request.name);
-    auto result = op->run(*this, label, request.args);
+        return refuse(from, request.id, "not supported on this platform: " + request.name);
+    auto result = op->run(*this, from, request.args);
     if (result)
-        reply(label, request.id, true, result.value());
+        answer(from, request.id, compact_json(result.value()));
     else
-        reply(label, request.id, false, result.error());
+        refuse(from, request.id, result.error());
 }
 
 }  // namespace corvessa

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/command.hpp"
@@ -64,19 +65,28 @@ public:
     virtual Result<void> open_url(const std::string& url) = 0;
 };
 
-// One message as the backend received it: the window it came from and the
-// address of the document that sent it.
+// One message as the backend received it: the window it came from, the
+// address of the document that sent it and that document's own name, which
+// the page's end of the channel checks on every reply and event, so nothing
+// meant for one document reaches the next document of the same view.
 struct PageMessage {
     std::string_view window_label;
     std::string_view page_address;
     std::string_view text;
+    std::string_view document;
+};
+
+// Where a reply goes: one document in one window.
+struct Sender {
+    std::string_view label;
+    std::string_view document;
 };
 
 // Routes page messages to the program's commands and to the shell's own
 // operations, keeps the pages' event listeners and delivers events.
 class BridgeRouter {
 public:
-    using OperationBody = Result<nlohmann::json> (*)(BridgeRouter&, std::string_view label,
+    using OperationBody = Result<nlohmann::json> (*)(BridgeRouter&, const Sender& from,
                                                      const nlohmann::json& args);
     struct Operation {
         std::string_view name;
@@ -102,10 +112,10 @@ public:
 private:
     friend struct RouterOperations;
 
-    void reply(std::string_view label, std::string_view id, bool ok,
-               const nlohmann::ordered_json& value);
-    void run_command(std::string_view label, const BridgeRequest& request, const AppHandle& app);
-    void run_operation(std::string_view label, bool local, const BridgeRequest& request);
+    void answer(const Sender& to, std::string_view id, std::string_view value_json);
+    void refuse(const Sender& to, std::string_view id, std::string_view text);
+    void run_command(const Sender& from, const BridgeRequest& request, const AppHandle& app);
+    void run_operation(const Sender& from, bool local, const BridgeRequest& request);
 
     const AppConfig& m_config;
     const WindowPermissionSet& m_permissions;
@@ -113,8 +123,9 @@ private:
     CommandHandler m_commands;
     BridgeNatives& m_natives;
     std::int64_t m_next_listener = 1;
-    // window label -> (listener id -> event name)
-    std::map<std::string, std::map<std::int64_t, std::string>, std::less<>> m_listeners;
+    // (window label, document) -> (listener id -> event name). Each document
+    // of a window hears only what it listened to itself.
+    std::map<std::pair<std::string, std::string>, std::map<std::int64_t, std::string>> m_listeners;
 };
 
 // Whether an address is one of the program's own pages (cv://app/...).

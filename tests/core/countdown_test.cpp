@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/json_read.hpp"
 #include "support/fake_shell.hpp"
 
 namespace corvessa::test {
@@ -203,7 +204,7 @@ TEST_F(CountdownTest, ACycleEmitsEveryTickThenFiresThenOpensTheNextAtOnce) {
 }
 
 TEST_F(CountdownTest, EventPayloadHasItsKeysInAscendingOrder) {
-    EXPECT_EQ(to_reply(countdown_to_json({1200, 20, true, 7})),
+    EXPECT_EQ(compact_json(countdown_to_json({1200, 20, true, 7})),
               R"({"interval_min":20,"paused":true,"remaining":1200,"screen_secs":7})");
 }
 

@@ -112,6 +112,33 @@ setTimeout(() => { burst(); location.href = 'cv://app/index.html'; burst(); }, 5
 """
 
 
+# A foreign page that hears whatever reaches it on the channel while it shows:
+# it asks nothing itself.
+CATCHING_PAGE = """<!doctype html><html><head><title>Catching</title></head><body><script>
+const heard = [];
+window.addEventListener('cvipc', (e) => heard.push(e.detail));
+setTimeout(() => fetch('/report', { method: 'POST',
+                                    body: JSON.stringify({ label: 'catching', heard }) }), 3000);
+</script></body></html>
+"""
+
+# Our own page, asking as fast as it can while it leaves for another page:
+# replies and events meant for it must not reach the next document.
+FLOOD_AND_LEAVE = """(() => {
+  const channel = window.webkit.messageHandlers.cvipc;
+  let n = 0;
+  const ask = () => {
+    for (let i = 0; i < 20; i++) {
+      channel.postMessage(JSON.stringify({ id: 'b' + ++n, cmd: 'get_settings', args: {} }));
+      channel.postMessage(JSON.stringify(
+        { id: 'b' + ++n, op: 'event.listen', args: { event: 'countdown-update' } }));
+    }
+  };
+  setInterval(ask, 0);
+  ask();
+  location.href = %s;
+})()"""
+
 # Frames inside our own main page: each tries every way to the shell it might
 # have, with its own ids, and tells the page what each attempt did.
 FRAME_ATTEMPTS = [
@@ -166,7 +193,8 @@ class SecurityTest(DesktopTestCase):
         frame = f"<!doctype html><script>{frame_script('http')}</script>"
         cls.foreign = PageServer({"/foreign.html": ("text/html", page.encode()),
                                   "/leaving.html": ("text/html", leaving.encode()),
-                                  "/frame.html": ("text/html", frame.encode())})
+                                  "/frame.html": ("text/html", frame.encode()),
+                                  "/catching.html": ("text/html", CATCHING_PAGE.encode())})
         cls.addClassCleanup(cls.foreign.stop)
 
     def setUp(self):
@@ -280,6 +308,15 @@ class SecurityTest(DesktopTestCase):
                  lambda: query(home, "SELECT blink_interval_min FROM settings") == [(7,)], 10)
 
         self.assertEqual(places_holding(harness.ARGS.key, program, self.desktop, program.pages), [])
+
+    def test_what_our_page_asked_for_does_not_reach_the_next_document(self):
+        program = self.start("next-document")
+        main_page = program.main_page()
+        main_page.wait_until("the main page", "document.readyState === 'complete'", 20)
+        main_page.evaluate(FLOOD_AND_LEAVE % json.dumps(f"{self.foreign.origin}/catching.html"))
+        report = self.foreign_report("catching")
+        self.assertEqual(report["heard"], [], "the next document heard what our page asked for")
+        self.assertTrue(program.running(), program.error_text())
 
     def test_frames_inside_our_own_page_reach_no_command_and_no_operation(self):
         program = self.start("frames")

@@ -14,7 +14,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes page_file(const std::string& key) {
-    std::ifstream in(std::string(CORVESSA_SOURCE_DIR) + "/pages" + key, std::ios::binary);
+    std::ifstream in(std::string(CORVESSA_PAGES_DIR) + key, std::ios::binary);
     EXPECT_TRUE(in) << key;
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }

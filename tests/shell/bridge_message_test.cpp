@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/json_read.hpp"
+#include "delivery.hpp"
 
 namespace corvessa {
 namespace {
@@ -112,46 +113,39 @@ TEST(BridgeMessage, ATooDeepMessageIsAnsweredUnderItsId) {
     EXPECT_FALSE(anonymous.id);
 }
 
-// The script is a fixed call around one JSON text; whatever the page or the
-// service sent stays inside that JSON's strings.
-Json detail_of(const std::string& script) {
-    const std::string head = "window.dispatchEvent(new CustomEvent(\"cvipc\",{detail:";
-    const std::string tail = "}));";
-    EXPECT_EQ(script.rfind(head, 0), 0u) << script;
-    EXPECT_GE(script.size(), head.size() + tail.size());
-    EXPECT_EQ(script.substr(script.size() - tail.size()), tail) << script;
-    std::string json = script.substr(head.size(), script.size() - head.size() - tail.size());
-    for (unsigned char ch : json) EXPECT_LT(ch, 0x80) << "non-ASCII byte in " << script;
-    return Json::parse(json);
+// The detail a script hands to the page, and only to `document`.
+Json detail_of(const std::string& script, std::string_view document = "d1") {
+    Delivery delivery = read_delivery(script);
+    EXPECT_EQ(delivery.document, document) << script;
+    return Json(delivery.detail);
 }
 
 TEST(BridgeMessage, RepliesAndEventsCarryHostileTextAsData) {
     const std::string hostile = "\"}}));alert(1);//</script>\u2028\u2029 \xe2\x80\x94 \\";
-    Json reply = detail_of(reply_script(hostile, false, hostile));
+    Json reply = detail_of(failure_script(hostile, hostile, hostile), hostile);
     EXPECT_EQ(reply, Json({{"kind", "reply"}, {"id", hostile}, {"ok", false}, {"value", hostile}}));
 
     Json value = {{"title", hostile}, {"n", 3}};
-    Json ok = detail_of(reply_script("m2", true, value));
+    Json ok = detail_of(reply_script("d1", "m2", compact_json(value)));
     EXPECT_EQ(ok["value"], value);
     EXPECT_EQ(ok["ok"], true);
 
-    Json event = detail_of(event_script("countdown-update", Json{{"remaining", 5}}));
+    Json event = detail_of(event_script("d1", "countdown-update", Json{{"remaining", 5}}));
     EXPECT_EQ(
         event,
         Json({{"kind", "event"}, {"event", "countdown-update"}, {"payload", {{"remaining", 5}}}}));
 }
 
 TEST(BridgeMessage, InvalidUtf8IsReplacedNotPassedOn) {
-    Json event = detail_of(event_script("e", std::string("bad \xff byte")));
+    Json event = detail_of(event_script("d1", "e", std::string("bad \xff byte")));
     EXPECT_TRUE(event["payload"].is_string());
 }
 
 TEST(BridgeMessage, ReplyKeepsTheMemberOrderOfItsValue) {
     // Settings go to the page in field order, not sorted by key.
-    auto settings = nlohmann::ordered_json::parse(R"({"user_id":"u","blink_interval_min":20})");
-    std::string script = reply_script("m3", true, settings);
-    EXPECT_NE(script.find(R"("value":{"user_id":"u","blink_interval_min":20})"), std::string::npos)
-        << script;
+    const std::string settings = R"({"user_id":"u","blink_interval_min":20})";
+    Delivery delivery = read_delivery(reply_script("d1", "m3", settings));
+    EXPECT_EQ(delivery.detail["value"].dump(), R"({"user_id":"u","blink_interval_min":20})");
 }
 
 }  // namespace

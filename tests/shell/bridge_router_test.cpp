@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "delivery.hpp"
+
 namespace corvessa {
 namespace {
 
@@ -19,8 +21,9 @@ class RecordingNatives : public BridgeNatives {
 public:
     struct Script {
         std::string label;
+        std::string document;
         Json detail;
-        std::string text;
+        std::string value_text;  // in the order written
     };
 
     std::vector<std::string> labels{"clock", "main"};
@@ -48,12 +51,11 @@ public:
         return {};
     }
     void send_script(std::string_view label, const std::string& script) override {
-        const std::string head = "window.dispatchEvent(new CustomEvent(\"cvipc\",{detail:";
-        const std::string tail = "}));";
-        EXPECT_EQ(script.rfind(head, 0), 0u) << script;
-        Json detail =
-            Json::parse(script.substr(head.size(), script.size() - head.size() - tail.size()));
-        scripts.push_back({std::string(label), std::move(detail), script});
+        Delivery delivery = read_delivery(script);
+        std::string value_text =
+            delivery.detail.contains("value") ? delivery.detail["value"].dump() : "";
+        scripts.push_back({std::string(label), std::move(delivery.document), Json(delivery.detail),
+                           std::move(value_text)});
     }
     Result<void> notify(const std::string& title, const std::string& body) override {
         notes.emplace_back(title, body);
@@ -108,7 +110,7 @@ protected:
     // Sends one message and gives the replies to its id.
     std::vector<Json> send(std::string_view label, std::string_view address, const Json& message) {
         const std::string text = message.dump();
-        router.on_message({label, address, text}, nullptr);
+        router.on_message({label, address, text, "d1"}, nullptr);
         return natives.replies_to(label, message.value("id", ""));
     }
     Json op(std::string_view label, std::string_view name, Json args = Json::object()) {
@@ -230,6 +232,44 @@ TEST_F(BridgeRouterTest, EventsReachTheWindowsThatListen) {
     EXPECT_TRUE(natives.event_receivers().empty());
 }
 
+// A view's next document may already show when a reply or an event for the
+// one before arrives; each names the document it is for, and the page's end
+// of the channel drops what is not for it.
+TEST_F(BridgeRouterTest, RepliesAndEventsNameTheDocumentTheyAreFor) {
+    auto from = [&](std::string_view document, const Json& message) {
+        const std::string text = message.dump();
+        router.on_message({"clock", kOwnPage, text, document}, nullptr);
+    };
+    from("old", {{"id", "m1"}, {"cmd", "get_settings"}});
+    from("old", {{"id", "m2"}, {"op", "event.listen"}, {"args", {{"event", "countdown-update"}}}});
+    from("new", {{"id", "m1"}, {"cmd", "get_current_app_version"}});
+    from("new", {{"id", "m2"}, {"op", "event.listen"}, {"args", {{"event", "countdown-update"}}}});
+    std::vector<std::pair<std::string, Json>> replies;
+    for (const auto& script : natives.scripts)
+        replies.emplace_back(script.document, script.detail["value"]);
+    EXPECT_EQ(replies.size(), 4u);
+    EXPECT_EQ(replies[0].first, "old");
+    EXPECT_EQ(replies[0].second["user_id"], "u");
+    EXPECT_EQ(replies[2], (std::pair<std::string, Json>{"new", "1.0.0"}));
+    natives.scripts.clear();
+
+    // Both documents listened, each hears the event under its own name; the
+    // old one's listeners go with it, a late unlisten of it touches no other.
+    router.emit("countdown-update", 5);
+    ASSERT_EQ(natives.scripts.size(), 2u);
+    EXPECT_EQ(natives.scripts[0].document, "new");
+    EXPECT_EQ(natives.scripts[1].document, "old");
+    natives.scripts.clear();
+    const Json new_listener = replies[3].second;
+    from("old", {{"id", "m3"},
+                 {"op", "event.unlisten"},
+                 {"args", {{"event", "countdown-update"}, {"listener", new_listener}}}});
+    natives.scripts.clear();
+    router.emit("countdown-update", 6);
+    ASSERT_EQ(natives.scripts.size(), 2u);
+    EXPECT_EQ(natives.scripts[0].document, "new");
+}
+
 TEST_F(BridgeRouterTest, AMessageGetsOneReplyWhenItsIdCanBeRead) {
     struct Case {
         std::string text;
@@ -249,7 +289,7 @@ TEST_F(BridgeRouterTest, AMessageGetsOneReplyWhenItsIdCanBeRead) {
     };
     for (const Case& c : cases) {
         natives.scripts.clear();
-        router.on_message({"main", kOwnPage, c.text}, nullptr);
+        router.on_message({"main", kOwnPage, c.text, "d1"}, nullptr);
         EXPECT_EQ(natives.scripts.size(), c.replies) << c.text;
         if (!natives.scripts.empty()) {
             EXPECT_EQ(natives.scripts[0].detail["id"], "m1") << c.text;
@@ -262,9 +302,7 @@ TEST_F(BridgeRouterTest, CommandRepliesKeepTheirOrderAndFailuresTheirText) {
     auto settings = send("main", kOwnPage, {{"id", "s"}, {"cmd", "get_settings"}});
     ASSERT_EQ(settings.size(), 1u);
     EXPECT_EQ(settings[0]["ok"], true);
-    EXPECT_NE(natives.scripts[0].text.find(R"("value":{"user_id":"u","blink_interval_min":20})"),
-              std::string::npos)
-        << natives.scripts[0].text;
+    EXPECT_EQ(natives.scripts[0].value_text, R"({"user_id":"u","blink_interval_min":20})");
     natives.scripts.clear();
     auto failed = send("main", kOwnPage, {{"id", "b"}, {"cmd", "blink_now"}});
     EXPECT_EQ(failed[0]["value"], "poisoned lock: another task failed inside");
@@ -307,7 +345,7 @@ TEST(BridgeRouterFacilities, AnUnregisteredOpenerIsNotSupported) {
         config, window_permission_set(), Facilities{false, false},
         [](const CommandCall&, const auto&) { return false; }, natives);
     const std::string text = R"({"id":"o","op":"opener.open_url","args":{"url":"https://a.b/"}})";
-    router.on_message({"main", kOwnPage, text}, nullptr);
+    router.on_message({"main", kOwnPage, text, "d1"}, nullptr);
     ASSERT_EQ(natives.scripts.size(), 1u);
     EXPECT_EQ(natives.scripts[0].detail["value"],
               "not supported on this platform: opener.open_url");

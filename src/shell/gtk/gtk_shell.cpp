@@ -124,19 +124,26 @@ gboolean clear_background(GtkWidget*, cairo_t* cr, gpointer) {
     return FALSE;
 }
 
-// A message from the relay: {page: the sending document's address, text}.
+using OwnedText = Handle<gchar, g_free>;
+
+OwnedText string_property(JSCValue* object, const char* name) {
+    Handle<JSCValue, g_object_unref> value(jsc_value_object_get_property(object, name));
+    if (!value || !jsc_value_is_string(value.get())) return OwnedText(nullptr);
+    return OwnedText(jsc_value_to_string(value.get()));
+}
+
+// A message from the relay: {page: the sending document's address, document:
+// its name, text}.
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
     auto* entry = static_cast<WindowEntry*>(data);
     guarded([&] {
         JSCValue* value = webkit_javascript_result_get_js_value(result);
         if (!value || !jsc_value_is_object(value)) return;
-        Handle<JSCValue, g_object_unref> page(jsc_value_object_get_property(value, "page"));
-        Handle<JSCValue, g_object_unref> text(jsc_value_object_get_property(value, "text"));
-        if (!page || !text || !jsc_value_is_string(page.get()) || !jsc_value_is_string(text.get()))
-            return;
-        Handle<gchar, g_free> address(jsc_value_to_string(page.get()));
-        Handle<gchar, g_free> message(jsc_value_to_string(text.get()));
-        if (address && message) entry->shell->on_message(*entry, address.get(), message.get());
+        OwnedText page = string_property(value, "page");
+        OwnedText document = string_property(value, "document");
+        OwnedText text = string_property(value, "text");
+        if (page && document && text)
+            entry->shell->on_message({entry->label, page.get(), text.get(), document.get()});
     });
 }
 
@@ -293,7 +300,7 @@ void GtkShell::exit(int code) {
 // --- running ---
 
 Result<int> GtkShell::run(SetupStep setup) {
-    if (!m_engine) m_engine = std::make_unique<WebEngine>();
+    m_engine = std::make_unique<WebEngine>();
     WebKitWebContext* web = m_engine->context();
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
@@ -422,8 +429,6 @@ Result<void> GtkShell::build_window_now(const WindowDescription& d) {
     std::string page = d.page;
     while (!page.empty() && page.front() == '/') page.erase(0, 1);
     webkit_web_view_load_uri(view, (std::string(kOrigin) + "/" + page).c_str());
-    // The load has taken the view into the prewarmed web process.
-    m_engine->release_warm_view();
     gtk_widget_show_all(widget);
     gtk_window_present(window);
     return {};
@@ -491,8 +496,8 @@ void GtkShell::serve_asset(WebKitURISchemeRequest* request) {
     webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-void GtkShell::on_message(WindowEntry& entry, std::string_view page, std::string_view text) {
-    m_router.on_message({entry.label, page, text}, shared_from_this());
+void GtkShell::on_message(const PageMessage& message) {
+    m_router.on_message(message, shared_from_this());
 }
 
 void GtkShell::page_replaced(WindowEntry& entry) { m_router.forget_listeners(entry.label); }
@@ -564,7 +569,7 @@ void GtkShell::send_script(std::string_view label, const std::string& script) {
     WindowEntry* e = find(label);
     if (!e) return;
     webkit_web_view_evaluate_javascript(e->view, script.c_str(), static_cast<gssize>(script.size()),
-                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+                                        kChannelWorld, nullptr, nullptr, nullptr, nullptr);
 }
 
 Result<void> GtkShell::open_url(const std::string& url) {

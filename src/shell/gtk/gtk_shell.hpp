@@ -86,7 +86,6 @@ public:
     Result<void> open_url(const std::string& url) override;
 
     // The web engine started ahead of the shell; without one, `run` starts it.
-    void use_engine(std::unique_ptr<WebEngine> engine) { m_engine = std::move(engine); }
 
     // Creates the configured windows, runs `setup` once the loop turns and
     // gives the exit code the loop ended with. Call on the first thread
@@ -95,7 +94,7 @@ public:
 
     // Signal bodies; public for the C callbacks only.
     void serve_asset(WebKitURISchemeRequest* request);
-    void on_message(WindowEntry& entry, std::string_view page, std::string_view text);
+    void on_message(const PageMessage& message);
     void page_replaced(WindowEntry& entry);
     void dispatch_window_event(WindowEntry& entry, WindowEventKind kind, bool* refused = nullptr);
     void forget_window(WindowEntry& entry);

@@ -34,25 +34,13 @@ ShellBuilder& ShellBuilder::with_commands(CommandHandler commands) {
     return *this;
 }
 
-void ShellBuilder::start_engine() {
-    if (m_engine || m_display_failed) return;
-    if (!gtk_init_check(nullptr, nullptr)) {
-        m_display_failed = true;
-        return;
-    }
-    m_engine = std::make_unique<WebEngine>();
-    m_engine->prewarm();
-}
-
 Result<int> ShellBuilder::run(AppContext context) && {
     if (!m_state) return fail("no managed state");
-    if (m_display_failed || (!m_engine && !gtk_init_check(nullptr, nullptr)))
-        return fail("cannot open the display");
+    if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
     if (!m_commands) m_commands = [](const CommandCall&, const auto&) { return false; };
     if (!m_setup) m_setup = [](const AppHandle&) { return Result<void>{}; };
     auto shell = std::make_shared<GtkShell>(std::move(context), std::move(m_state),
                                             std::move(m_env), std::move(m_commands), m_facilities);
-    if (m_engine) shell->use_engine(std::move(m_engine));
     return shell->run(std::move(m_setup));
 }
 

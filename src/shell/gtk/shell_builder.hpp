@@ -19,11 +19,6 @@ public:
     ShellBuilder& with_setup(SetupStep setup);
     ShellBuilder& with_commands(CommandHandler commands);
 
-    // Opens the display and starts the web engine with its web process, so
-    // that their start-up overlaps the caller's; shows nothing. A display
-    // that cannot be opened is reported by `run`.
-    void start_engine();
-
     // Starts GTK, builds the configured windows, runs the setup step once the
     // loop turns, and gives the exit code the loop ended with.
     Result<int> run(AppContext context) &&;
@@ -34,8 +29,6 @@ private:
     CoreEnv m_env;
     SetupStep m_setup;
     CommandHandler m_commands;
-    std::unique_ptr<WebEngine> m_engine;
-    bool m_display_failed = false;
 };
 
 }  // namespace corvessa::gtk

@@ -49,26 +49,9 @@ WebEngine::WebEngine() {
     webkit_web_context_set_cache_model(m_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 }
 
-WebEngine::~WebEngine() { release_warm_view(); }
-
-void WebEngine::prewarm() {
-    if (m_warm) return;
-    Handle<WebKitUserContentManager, g_object_unref> content(webkit_user_content_manager_new());
-    m_warm = WEBKIT_WEB_VIEW(g_object_ref_sink(new_view(content.get(), false, nullptr)));
-    webkit_web_view_load_uri(m_warm, "about:blank");
-}
-
-void WebEngine::release_warm_view() {
-    if (!m_warm) return;
-    gtk_widget_destroy(GTK_WIDGET(m_warm));
-    g_object_unref(m_warm);
-    m_warm = nullptr;
-}
-
 WebKitWebView* WebEngine::new_view(WebKitUserContentManager* content, bool transparent,
                                    WebKitWebView* related) const {
     SettingsHandle settings = view_settings(transparent);
-    if (!related) related = m_warm;
     // A related view brings its context along; WebKit refuses to be given both.
     if (related)
         return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,

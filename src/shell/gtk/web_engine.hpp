@@ -16,26 +16,17 @@ class WebEngine {
 public:
     // Needs the display open (after gtk_init), before the first web view.
     WebEngine();
-    ~WebEngine();
     WebEngine(const WebEngine&) = delete;
     WebEngine& operator=(const WebEngine&) = delete;
 
     WebKitWebContext* context() const { return m_context.get(); }
 
-    // Starts the web process now, with an empty page, so that its start-up
-    // overlaps whatever the program does before the first window.
-    void prewarm();
-
-    // A new view (floating) in the web process of `related`; without one, in
-    // the prewarmed process when there is one.
+    // A new view (floating), in the web process of `related` when there is one.
     WebKitWebView* new_view(WebKitUserContentManager* content, bool transparent,
                             WebKitWebView* related) const;
-    // Gives up the prewarmed page once a view has loaded into its process.
-    void release_warm_view();
 
 private:
     WebContextHandle m_context;
-    WebKitWebView* m_warm = nullptr;  // owned: a view in no window
 };
 
 }  // namespace corvessa::gtk
