@@ -38,6 +38,10 @@ WebEngine::WebEngine() {
     // on the compositor's own thread, not waking a rasteriser thread per core
     // for every frame. A GPU's driver ignores this; a value the user set wins.
     g_setenv("LP_NUM_THREADS", "0", FALSE);
+    // Without GPU painting threads Skia paints the clock's few layers on the
+    // CPU and GL only composites them: under software GL a third less CPU
+    // time and 30 MB less memory than rasterising them with GL.
+    g_setenv("WEBKIT_SKIA_GPU_PAINTING_THREADS", "0", FALSE);
     // Applies to the network processes started from now on.
     PressureHandle network = pressure_settings(kNetworkProcessLimitMb);
     webkit_website_data_manager_set_memory_pressure_settings(network.get());
