@@ -120,11 +120,23 @@ class DesktopTest(DesktopTestCase):
         self.assertIn(main, desktop.windows(MAIN_TITLE, visible_only=False),
                       "the main window was destroyed")
 
-        # The tray's menu: a right click on the status icon, then the fourth item.
+        # A left click on the status icon shows the main window and opens the menu.
         panel = desktop.tray_panel()
         self.assertIsNotNone(panel)
         x = panel["X"] + panel["WIDTH"] // 2
         y = panel["Y"] + panel["HEIGHT"] // 2
+        desktop.close_window(main)
+        wait_for("the clock after closing", lambda: desktop.windows(CLOCK_TITLE), 10)
+        desktop.xdo("mousemove", str(x), str(y))
+        desktop.xdo("click", "1")
+        wait_for("the main window after a left click", desktop.main_windows, 10)
+        ours = set(desktop.windows(MAIN_TITLE)) | set(desktop.windows(CLOCK_TITLE))
+        wait_for("the menu after a left click",
+                 lambda: set(desktop.program_windows()) - ours, 5)
+        desktop.xdo("key", "Escape")
+        time.sleep(0.5)
+
+        # The tray's menu: a right click on the status icon, then the fourth item.
         desktop.xdo("mousemove", str(x), str(y))
         desktop.xdo("click", "3")
         time.sleep(1.0)
@@ -135,6 +147,9 @@ class DesktopTest(DesktopTestCase):
         code = program.process.wait(15)
         self.assertEqual(code, 0, program.error_text())
         self.assertEqual(len(service.heartbeats("launch")), 1)
+        # Start-up, the status icon in the tray, both windows and the menu
+        # leave the terminal quiet.
+        self.assertEqual(harness.toolkit_complaints(program.error_text()), [])
 
     def test_a_database_that_cannot_be_opened_ends_start_up(self):
         def folder_in_its_place(path):

@@ -368,10 +368,7 @@ class FaultsTest(DesktopTestCase):
         main_page.evaluate("window.__CORVESSA__.invoke('close_clock'), true")
         clock_closes()
         self.assert_keeps_running(program, 1.0)
-        errors = program.error_text()
-        for warning in ("GLib-GObject-WARNING", "GLib-GObject-CRITICAL", "invalid unclassed pointer",
-                        "Gtk-CRITICAL"):
-            self.assertNotIn(warning, errors)
+        self.assertEqual(harness.toolkit_complaints(program.error_text()), [])
 
 
 if __name__ == "__main__":

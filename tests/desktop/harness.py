@@ -360,6 +360,10 @@ class Desktop:
         # The status icon's tray window carries the same title; it is small.
         return [w for w, _ in self.sized_windows(MAIN_TITLE, 300)]
 
+    def program_windows(self):
+        """The program's visible windows, menus included."""
+        return [int(w) for w in self.xdo("search", "--onlyvisible", "--class", "corvessa").stdout.split()]
+
     def any_window(self, title_part):
         return [int(w) for w in self.xdo("search", "--name", title_part).stdout.split()]
 
@@ -524,6 +528,14 @@ class Program:
             self.process.wait()
         self.stdout.close()
         self.stderr.close()
+
+
+TOOLKIT_COMPLAINT = re.compile(r"(GLib|GLib-GObject|Gdk|Gtk)-(WARNING|CRITICAL)|invalid unclassed pointer")
+
+
+def toolkit_complaints(text):
+    """The lines of a program's standard error where GLib, GDK or GTK report a misuse."""
+    return [line for line in text.splitlines() if TOOLKIT_COMPLAINT.search(line)]
 
 
 def database_of(home):

@@ -18,8 +18,10 @@ using GErrorHandle = corvessa::Handle<GError, g_error_free>;
 
 }  // namespace
 
-// An indicator whose fallback status icon also carries the tooltip, the
-// picture and left clicks; everything else is the library's own.
+// An indicator that builds its fallback status icon itself. The library's
+// own renames the icon once it is in the tray, which makes GTK take the
+// icon's window down and up again (a Gdk-CRITICAL about unbalanced toplevel
+// updates on every start); this one is whole before it shows.
 extern "C" {
 typedef struct {
     AppIndicator parent;
@@ -33,11 +35,10 @@ typedef struct {
 G_DEFINE_TYPE(CvIndicator, cv_indicator, APP_INDICATOR_TYPE)
 
 static GtkStatusIcon* cv_indicator_fallback(AppIndicator* indicator) {
-    GtkStatusIcon* icon = APP_INDICATOR_CLASS(cv_indicator_parent_class)->fallback(indicator);
     auto* owner =
         static_cast<corvessa::gtk::TrayIcon*>(g_object_get_data(G_OBJECT(indicator), kOwnerKey));
-    if (icon && owner) owner->adopt_status_icon(icon);
-    return icon;
+    if (!owner) return APP_INDICATOR_CLASS(cv_indicator_parent_class)->fallback(indicator);
+    return owner->make_status_icon();
 }
 
 static void cv_indicator_class_init(CvIndicatorClass* klass) {
@@ -56,9 +57,15 @@ void on_item_activate(GtkMenuItem* item, gpointer owner) {
 }
 
 void on_status_activate(GtkStatusIcon*, gpointer owner) {
-    // The status icon reports a primary click as one activation.
-    static_cast<TrayIcon*>(owner)->icon_event(
-        TrayIconEvent{TrayEventKind::Click, MouseButton::Left, ButtonState::Released});
+    // The status icon reports a primary click as one activation: the icon's
+    // handler hears of it, and the menu opens as for any click.
+    auto* tray = static_cast<TrayIcon*>(owner);
+    tray->icon_event(TrayIconEvent{TrayEventKind::Click, MouseButton::Left, ButtonState::Released});
+    tray->open_menu();
+}
+
+void on_status_menu(GtkStatusIcon*, guint, guint, gpointer owner) {
+    static_cast<TrayIcon*>(owner)->open_menu();
 }
 
 Result<void> write_icon(std::span<const std::uint8_t, 4096> rgba,
@@ -129,13 +136,18 @@ TrayIcon::~TrayIcon() {
     if (!m_icon_dir.empty()) std::filesystem::remove_all(m_icon_dir, ignored);
 }
 
-void TrayIcon::adopt_status_icon(GtkStatusIcon* icon) {
+GtkStatusIcon* TrayIcon::make_status_icon() {
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    gtk_status_icon_set_from_file(icon, m_icon_file.c_str());
+    GtkStatusIcon* icon = gtk_status_icon_new_from_file(m_icon_file.c_str());
     gtk_status_icon_set_tooltip_text(icon, m_spec.tooltip.c_str());
+    gtk_status_icon_set_title(icon, m_spec.tooltip.c_str());
     G_GNUC_END_IGNORE_DEPRECATIONS
     g_signal_connect(icon, "activate", G_CALLBACK(on_status_activate), this);
+    g_signal_connect(icon, "popup-menu", G_CALLBACK(on_status_menu), this);
+    return icon;
 }
+
+void TrayIcon::open_menu() { gtk_menu_popup_at_pointer(GTK_MENU(m_menu), nullptr); }
 
 // Both run inside GTK signal emissions: nothing may unwind into C.
 void TrayIcon::menu_chosen(const char* item_id) {

@@ -24,8 +24,10 @@ public:
     TrayIcon(const TrayIcon&) = delete;
     TrayIcon& operator=(const TrayIcon&) = delete;
 
-    // Called by the indicator when it falls back to a status icon.
-    void adopt_status_icon(GtkStatusIcon* icon);
+    // Called by the indicator when it falls back to a status icon; the
+    // indicator owns what it gets.
+    GtkStatusIcon* make_status_icon();
+    void open_menu();
     void menu_chosen(const char* item_id);
     void icon_event(const TrayIconEvent& event);
 
