@@ -1011,10 +1011,38 @@ function recoTick() {
   if (!pageHidden()) renderRecommendations(t);
 }
 
+// A hidden window draws no countdowns, so its page wakes only when an entry
+// falls due, or after RECO_HIDDEN_WAKE_MS at the latest: a timeout counts
+// monotonic time, and the wall clock may have jumped (a suspend) meanwhile.
+const RECO_HIDDEN_WAKE_MS = 10000;
+
+function msUntilNextDue(elapsedMs) {
+  let soonest = Infinity;
+  for (const entry of recommendationSchedule) {
+    const periodMs = entry.everyMin * 60 * 1000;
+    soonest = Math.min(soonest, ((firedPeriods[entry.id] || 0) + 1) * periodMs - elapsedMs);
+  }
+  return soonest;
+}
+
 function startRecommendationScheduler() {
   for (const entry of recommendationSchedule) firedPeriods[entry.id] = 0;
   recoTick();
-  everyPeriod(1000, () => Date.now() - pageLoadedAt, recoTick);
+  let handle = null;
+  const arm = () => {
+    clearTimeout(handle);
+    const elapsedMs = Date.now() - pageLoadedAt;
+    const nextSecond = 1000 - (((elapsedMs % 1000) + 1000) % 1000);
+    const wait = pageHidden()
+      ? Math.min(RECO_HIDDEN_WAKE_MS, Math.max(nextSecond, msUntilNextDue(elapsedMs)))
+      : nextSecond;
+    handle = setTimeout(() => {
+      recoTick();
+      arm();
+    }, wait);
+  };
+  arm();
+  document.addEventListener('visibilitychange', arm);
 }
 
 function bindRecoTimeline() {
