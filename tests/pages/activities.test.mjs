@@ -681,6 +681,29 @@ test('a hidden window fires its recommendation within a second and shows it when
   await p.close();
 });
 
+test('a hidden window at rest wakes its page a few times a minute, not every second', async () => {
+  const p = await openMain({ init: [recordTones, hiddenWindowTimers] });
+  await hide(p, true);
+  await run(p, 2);
+  await p.page.evaluate(() => {
+    window.__armed = 0;
+    const arm = window.setTimeout;
+    window.setTimeout = (...args) => {
+      window.__armed += 1;
+      return arm(...args);
+    };
+  });
+  await run(p, 60.5);
+  const armed = await p.page.evaluate(() => window.__armed);
+  assert.ok(armed <= 20, `${armed} timeouts armed in a hidden minute`);
+  // Shown again, the countdowns tick each second at once.
+  await hide(p, false);
+  assert.equal(await p.text('#head-duration'), '00:01:02');
+  await run(p, 1);
+  assert.equal(await p.text('#head-duration'), '00:01:03');
+  await p.close();
+});
+
 test('a shown window at rest changes only the texts that count', async () => {
   const p = await openMain();
   await eventually(async () => assert.equal(await p.text('#consult-city'), 'No doctors yet'));
