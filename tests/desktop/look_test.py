@@ -15,8 +15,10 @@ import tempfile
 import time
 import unittest
 
+import desktop_x11
 import harness
-from harness import CLOCK_TITLE, MAIN_TITLE, Desktop, InspectedProgram, Program, StandInService, wait_for
+from harness import (CLOCK_TITLE, MAIN_TITLE, Desktop, InspectedProgram, Program, StandInService,
+                     change_database, wait_for)
 
 DESKTOP_COLOUR = "#3cb371"
 DESKTOP_RGB = (0x3C, 0xB3, 0x71)
@@ -30,6 +32,11 @@ CLOSE_BUTTON = (171, 31)  # beside its cross
 BELOW_FACE = (105, CLOCK_SIZE - 2)
 # Outside the face, where its shadow is faint.
 BESIDE_FACE = [(20, 20), (CLOCK_SIZE - 20, 20)]
+# Outside the face and inside the ring's bounding box: a shadow painted over
+# itself at each repaint darkens here first.
+SHADOW = BESIDE_FACE + [(30, CLOCK_SIZE - 30), (CLOCK_SIZE - 30, CLOCK_SIZE - 30)]
+# The ring's band, away from the texts in the middle of the face.
+RING_BAND = (80, 98)
 
 
 def wait_for_sign_up(page):
@@ -123,7 +130,7 @@ class LookTest(unittest.TestCase):
         area = self.desktop.geometry(clock)
         screen = Screen(self.desktop, name)
         at = {(x, y): screen.at(area["X"] + x, area["Y"] + y)
-              for x, y in CORNERS + BESIDE_FACE + [FACE, CLOSE_BUTTON, BELOW_FACE]}
+              for x, y in CORNERS + SHADOW + [FACE, CLOSE_BUTTON, BELOW_FACE]}
         # Far from every window: what the desktop shows now.
         at["desktop"] = screen.at(screen.width // 2, screen.height - 40)
         return at
@@ -193,6 +200,53 @@ class LookTest(unittest.TestCase):
                          lambda: corners_show(DESKTOP_RGB, "clock-plain-again"), 15, step=0.5)
         self.assertTrue(close_to(again[BELOW_FACE], DESKTOP_RGB), again[BELOW_FACE])
         face_is_drawn(again)
+
+    def test_the_clock_keeps_its_look_while_it_counts(self):
+        """Under a compositor the shadow stays as first drawn however often the
+        face repaints, and at a one-minute interval the ring moves between the
+        once-a-second updates."""
+        desktop = self.desktop
+        home = self.new_home("counting")
+        earlier = Program(desktop, home)
+        wait_for("the earlier run's launch heartbeat", lambda: self.service.heartbeats("launch"), 20)
+        earlier.stop()
+        change_database(home, "UPDATE settings SET blink_interval_min = 1")
+        compositor = desktop.spawn(["xcompmgr"])
+        self.addCleanup(lambda: (compositor.terminate(), compositor.wait(5)))
+        program = Program(desktop, home)
+        self.addCleanup(program.stop)
+        main = wait_for("the main window", desktop.main_windows, 40)[0]
+        desktop.xdo("windowminimize", "--sync", str(main))
+        clock = wait_for("the clock window", lambda: desktop.windows(CLOCK_TITLE), 15)[0]
+        area = desktop.geometry(clock)
+        wait_for("the clock page to render", lambda: desktop.colours_in(area) > 16, 30, step=0.5)
+
+        # The ring's band, read straight from the X server many times a second.
+        screen = desktop_x11.Screen(desktop.env["DISPLAY"])
+        self.addCleanup(screen.close)
+        centre = CLOCK_SIZE // 2
+        band = [y * CLOCK_SIZE + x for y in range(CLOCK_SIZE) for x in range(CLOCK_SIZE)
+                if RING_BAND[0] ** 2 <= (x - centre) ** 2 + (y - centre) ** 2 <= RING_BAND[1] ** 2]
+
+        def ring():
+            words = memoryview(screen.pixels(area)).cast("I")
+            return tuple(words[i] for i in band)
+
+        first = self.clock_pixels(clock, "clock-counting-first")
+        states, started = {ring()}, time.monotonic()
+        while time.monotonic() - started < 3:
+            states.add(ring())
+            time.sleep(0.02)
+        # Drawn only at each update, three seconds would show four states at most.
+        self.assertGreaterEqual(len(states), 8, "the ring does not move between updates")
+
+        time.sleep(3)
+        later = self.clock_pixels(clock, "clock-counting-later")
+        for point in SHADOW + CORNERS:
+            self.assertTrue(close_to(later[point], first[point], 6),
+                            f"the clock at {point} went from {first[point]} to {later[point]}")
+        self.assertTrue(all(close_to(later[c], later["desktop"]) for c in CORNERS),
+                        f"the corners are {[later[c] for c in CORNERS]}")
 
     def test_an_alert_is_a_dialog_of_the_main_window(self):
         desktop = self.desktop

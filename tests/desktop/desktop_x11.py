@@ -54,22 +54,28 @@ class Screen:
     def colours(self, area, stride=5):
         """Distinct colours in a screen area (every stride-th pixel): a rendered
         page or dialog has many, an empty or unpainted window one or two."""
+        raw = self.pixels(area)
+        return len(set(memoryview(raw).cast("I")[::stride])) if raw else 0
+
+    def pixels(self, area):
+        """The area's pixels as 32-bit words (rows of the area clipped to the
+        screen), or b"" when nothing of it is on the screen."""
         x0, y0 = max(0, area["X"]), max(0, area["Y"])
         x1 = min(self.width, area["X"] + area["WIDTH"])
         y1 = min(self.height, area["Y"] + area["HEIGHT"])
         if x1 <= x0 or y1 <= y0:
-            return 0
+            return b""
         image = self.x.XGetImage(self.display, self.root, x0, y0, x1 - x0, y1 - y0,
                                  self.ALL_PLANES, self.Z_PIXMAP)
         if not image:
-            return 0
+            return b""
         try:
             img = image.contents
             if img.bits_per_pixel != 32:
-                raise RuntimeError("the benchmark expects a 24-bit screen (32 bits a pixel)")
-            raw = ctypes.string_at(img.data, img.bytes_per_line * img.height)
-            pixels = memoryview(raw).cast("I")
-            return len(set(pixels[::stride]))
+                raise RuntimeError("a 24-bit screen (32 bits a pixel) is expected")
+            rows = [ctypes.string_at(img.data + y * img.bytes_per_line, 4 * img.width)
+                    for y in range(img.height)]
+            return b"".join(rows)
         finally:
             destroy = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.POINTER(_XImage))(
                 image.contents.destroy_image)
