@@ -146,6 +146,9 @@ TEST_F(ReminderTest, ADueReminderIsLoggedReportedThenShown) {
         SCOPED_TRACE("mode '" + c.mode + "'");
         FakeShellOptions options;
         options.service = service.config();
+        // A cycle long enough that a stalled test thread does not see a
+        // second reminder before it stops the countdown.
+        options.tick = std::chrono::milliseconds{5};
         make_shell(options);
         service.clear_requests();
         ASSERT_TRUE(exec_sql(state(), "DELETE FROM reminder_logs").ok());
