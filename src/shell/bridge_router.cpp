@@ -329,6 +329,13 @@ void BridgeRouter::forget_listeners(std::string_view label) {
     while (it != m_listeners.end() && it->first.first == label) it = m_listeners.erase(it);
 }
 
+std::set<std::string, std::less<>> BridgeRouter::listened_events() const {
+    std::set<std::string, std::less<>> events;
+    for (const auto& [key, listeners] : m_listeners)
+        for (const auto& [id, event] : listeners) events.insert(event);
+    return events;
+}
+
 void BridgeRouter::answer(const Sender& to, std::string_view id, std::string_view value_json) {
     m_natives.send_script(to.label, reply_script(to.document, id, value_json));
 }

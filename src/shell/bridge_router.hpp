@@ -5,6 +5,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -105,6 +106,9 @@ public:
 
     // The window's document is gone (replaced or closed): so are its listeners.
     void forget_listeners(std::string_view label);
+
+    // The names of the events some page listens to now.
+    std::set<std::string, std::less<>> listened_events() const;
 
     // Every operation the router knows, sorted by name.
     static std::span<const Operation> operations();

@@ -196,6 +196,8 @@ TEST_F(BridgeRouterTest, EventsReachTheWindowsThatListen) {
     const Json clock_id = op("clock", "event.listen", {{"event", "countdown-update"}})["value"];
     ASSERT_TRUE(main_id.is_number_integer());
     EXPECT_NE(main_id, clock_id);
+    EXPECT_EQ(router.listened_events(),
+              (std::set<std::string, std::less<>>{"blink-reminder", "countdown-update"}));
     natives.scripts.clear();
 
     router.emit("countdown-update", {{"remaining", 5}});
@@ -230,6 +232,7 @@ TEST_F(BridgeRouterTest, EventsReachTheWindowsThatListen) {
     router.emit("blink-reminder", "popup");
     router.emit("countdown-update", 1);
     EXPECT_TRUE(natives.event_receivers().empty());
+    EXPECT_TRUE(router.listened_events().empty());
 }
 
 // A view's next document may already show when a reply or an event for the

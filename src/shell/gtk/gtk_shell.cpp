@@ -214,6 +214,10 @@ Result<void> GtkShell::emit(std::string_view event, const nlohmann::json& payloa
         m_router.emit(event, payload);
         return {};
     }
+    {
+        std::lock_guard lock(m_listened_mutex);
+        if (!m_listened.contains(event)) return {};
+    }
     // The countdown emits every second; it need not wait for the delivery.
     WindowThread::post([self = shared_from_this(), name = std::string(event), payload] {
         self->m_router.emit(name, payload);
@@ -445,6 +449,7 @@ void GtkShell::forget_window(WindowEntry& entry) {
     auto it = m_windows.find(entry.label);
     if (it != m_windows.end() && it->second.get() == &entry) {
         m_router.forget_listeners(entry.label);
+        listeners_changed();
         m_windows.erase(it);
     }
 }
@@ -498,9 +503,19 @@ void GtkShell::serve_asset(WebKitURISchemeRequest* request) {
 
 void GtkShell::on_message(const PageMessage& message) {
     m_router.on_message(message, shared_from_this());
+    listeners_changed();
 }
 
-void GtkShell::page_replaced(WindowEntry& entry) { m_router.forget_listeners(entry.label); }
+void GtkShell::page_replaced(WindowEntry& entry) {
+    m_router.forget_listeners(entry.label);
+    listeners_changed();
+}
+
+void GtkShell::listeners_changed() {
+    auto events = m_router.listened_events();
+    std::lock_guard lock(m_listened_mutex);
+    m_listened = std::move(events);
+}
 
 // --- the bridge's natives ---
 

@@ -104,6 +104,7 @@ private:
     Result<void> with_window(std::string_view label, const std::function<void(WindowEntry&)>& work);
     Result<void> build_window_now(const WindowDescription& description);
     Result<void> notify_now(const std::string& title, const std::string& body);
+    void listeners_changed();
 
     AppContext m_context;
     std::unique_ptr<WebEngine> m_engine;
@@ -119,6 +120,11 @@ private:
     std::mutex m_closing_mutex;
     std::set<std::string, std::less<>> m_closing;
     std::unique_ptr<TrayIcon> m_tray;
+    // What the router's pages listen to, for emits from other threads: the
+    // countdown's event each second need not wake the window thread when no
+    // page is listening.
+    std::mutex m_listened_mutex;
+    std::set<std::string, std::less<>> m_listened;
 };
 
 }  // namespace corvessa::gtk
