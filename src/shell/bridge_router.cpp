@@ -65,14 +65,15 @@ struct RouterOperations {
         if (!event) return fail(event.error());
         std::int64_t id = r.m_next_listener++;
         r.m_listeners[listeners_key(from)].emplace(id, event.value());
+        r.listeners_changed();
         return Json(id);
     }
 
     static Result<Json> unlisten(Router& r, const Sender& from, const Json& args) {
         auto id = int_arg(args, "listener");
         if (!id) return fail(id.error());
-        if (auto it = r.m_listeners.find(listeners_key(from)); it != r.m_listeners.end())
-            it->second.erase(id.value());
+        auto it = r.m_listeners.find(listeners_key(from));
+        if (it != r.m_listeners.end() && it->second.erase(id.value())) r.listeners_changed();
         return Json(nullptr);
     }
 
@@ -326,8 +327,12 @@ void BridgeRouter::emit(std::string_view event, const Json& payload,
 
 void BridgeRouter::forget_listeners(std::string_view label) {
     auto it = m_listeners.lower_bound({std::string(label), std::string()});
+    const bool any = it != m_listeners.end() && it->first.first == label;
     while (it != m_listeners.end() && it->first.first == label) it = m_listeners.erase(it);
+    if (any) listeners_changed();
 }
+
+void BridgeRouter::listeners_changed() { m_natives.listened_events_changed(listened_events()); }
 
 std::set<std::string, std::less<>> BridgeRouter::listened_events() const {
     std::set<std::string, std::less<>> events;

@@ -64,6 +64,8 @@ public:
     virtual void send_script(std::string_view label, const std::string& script) = 0;
     virtual Result<void> notify(const std::string& title, const std::string& body) = 0;
     virtual Result<void> open_url(const std::string& url) = 0;
+    // The names of the events some page listens to, after each change.
+    virtual void listened_events_changed(std::set<std::string, std::less<>> events) = 0;
 };
 
 // One message as the backend received it: the window it came from, the
@@ -118,6 +120,7 @@ private:
 
     void answer(const Sender& to, std::string_view id, std::string_view value_json);
     void refuse(const Sender& to, std::string_view id, std::string_view text);
+    void listeners_changed();
     void run_command(const Sender& from, const BridgeRequest& request, const AppHandle& app);
     void run_operation(const Sender& from, bool local, const BridgeRequest& request);
 

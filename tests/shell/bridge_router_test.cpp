@@ -31,6 +31,7 @@ public:
     std::vector<std::pair<std::string, WindowAction>> actions;
     std::vector<std::pair<std::string, std::string>> notes;
     std::vector<std::string> opened;
+    std::set<std::string, std::less<>> listened;  // as last told
 
     std::vector<std::string> window_labels() override { return labels; }
     Result<WindowFacts> window_facts(std::string_view label) override {
@@ -60,6 +61,9 @@ public:
     Result<void> notify(const std::string& title, const std::string& body) override {
         notes.emplace_back(title, body);
         return {};
+    }
+    void listened_events_changed(std::set<std::string, std::less<>> events) override {
+        listened = std::move(events);
     }
     Result<void> open_url(const std::string& url) override {
         opened.push_back(url);
@@ -198,6 +202,7 @@ TEST_F(BridgeRouterTest, EventsReachTheWindowsThatListen) {
     EXPECT_NE(main_id, clock_id);
     EXPECT_EQ(router.listened_events(),
               (std::set<std::string, std::less<>>{"blink-reminder", "countdown-update"}));
+    EXPECT_EQ(natives.listened, router.listened_events());
     natives.scripts.clear();
 
     router.emit("countdown-update", {{"remaining", 5}});
@@ -233,6 +238,7 @@ TEST_F(BridgeRouterTest, EventsReachTheWindowsThatListen) {
     router.emit("countdown-update", 1);
     EXPECT_TRUE(natives.event_receivers().empty());
     EXPECT_TRUE(router.listened_events().empty());
+    EXPECT_TRUE(natives.listened.empty());
 }
 
 // A view's next document may already show when a reply or an event for the

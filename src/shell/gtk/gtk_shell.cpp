@@ -449,7 +449,6 @@ void GtkShell::forget_window(WindowEntry& entry) {
     auto it = m_windows.find(entry.label);
     if (it != m_windows.end() && it->second.get() == &entry) {
         m_router.forget_listeners(entry.label);
-        listeners_changed();
         m_windows.erase(it);
     }
 }
@@ -503,19 +502,9 @@ void GtkShell::serve_asset(WebKitURISchemeRequest* request) {
 
 void GtkShell::on_message(const PageMessage& message) {
     m_router.on_message(message, shared_from_this());
-    listeners_changed();
 }
 
-void GtkShell::page_replaced(WindowEntry& entry) {
-    m_router.forget_listeners(entry.label);
-    listeners_changed();
-}
-
-void GtkShell::listeners_changed() {
-    auto events = m_router.listened_events();
-    std::lock_guard lock(m_listened_mutex);
-    m_listened = std::move(events);
-}
+void GtkShell::page_replaced(WindowEntry& entry) { m_router.forget_listeners(entry.label); }
 
 // --- the bridge's natives ---
 
@@ -585,6 +574,11 @@ void GtkShell::send_script(std::string_view label, const std::string& script) {
     if (!e) return;
     webkit_web_view_evaluate_javascript(e->view, script.c_str(), static_cast<gssize>(script.size()),
                                         kChannelWorld, nullptr, nullptr, nullptr, nullptr);
+}
+
+void GtkShell::listened_events_changed(std::set<std::string, std::less<>> events) {
+    std::lock_guard lock(m_listened_mutex);
+    m_listened = std::move(events);
 }
 
 Result<void> GtkShell::open_url(const std::string& url) {

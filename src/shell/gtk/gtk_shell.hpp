@@ -84,6 +84,7 @@ public:
     Result<void> window_action(std::string_view label, WindowAction action) override;
     void send_script(std::string_view label, const std::string& script) override;
     Result<void> open_url(const std::string& url) override;
+    void listened_events_changed(std::set<std::string, std::less<>> events) override;
 
     // The web engine started ahead of the shell; without one, `run` starts it.
 
@@ -104,7 +105,6 @@ private:
     Result<void> with_window(std::string_view label, const std::function<void(WindowEntry&)>& work);
     Result<void> build_window_now(const WindowDescription& description);
     Result<void> notify_now(const std::string& title, const std::string& body);
-    void listeners_changed();
 
     AppContext m_context;
     std::unique_ptr<WebEngine> m_engine;
