@@ -131,8 +131,12 @@ class DesktopTest(DesktopTestCase):
         desktop.xdo("click", "1")
         wait_for("the main window after a left click", desktop.main_windows, 10)
         ours = set(desktop.windows(MAIN_TITLE)) | set(desktop.windows(CLOCK_TITLE))
-        wait_for("the menu after a left click",
-                 lambda: set(desktop.program_windows()) - ours, 5)
+        menu = wait_for("the menu after a left click",
+                        lambda: set(desktop.program_windows()) - ours, 5)
+        # Showing the main window closes the clock, with the menu still up.
+        wait_for("the clock to close while the menu is open",
+                 lambda: not desktop.windows(CLOCK_TITLE, False), 3)
+        self.assertTrue(menu & set(desktop.program_windows()), "the menu closed")
         desktop.xdo("key", "Escape")
         time.sleep(0.5)
 

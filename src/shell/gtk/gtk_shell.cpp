@@ -158,16 +158,21 @@ void add_script(WebKitUserContentManager* content, const std::string& source, co
     webkit_user_script_unref(script);
 }
 
-// The delete that gtk_window_close would queue, sent now: GTK keeps one
+// The delete that gtk_window_close would queue, handled now: GTK keeps one
 // queued delete per window, and a second one queued behind it would reach the
-// window after the first had destroyed it.
+// window after the first had destroyed it. GTK's own delivery drops a delete
+// while another window holds a grab, such as the open tray menu, so the
+// window gets it directly.
 void send_delete(GtkWindow* window) {
-    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+    GtkWidget* widget = GTK_WIDGET(window);
+    GdkWindow* surface = gtk_widget_get_window(widget);
     if (!surface) return;
     Handle<GdkEvent, gdk_event_free> event(gdk_event_new(GDK_DELETE));
     event.get()->any.window = GDK_WINDOW(g_object_ref(surface));
     event.get()->any.send_event = TRUE;
-    gtk_main_do_event(event.get());
+    // The handler may destroy the window while it runs.
+    Handle<GObject, g_object_unref> hold(G_OBJECT(g_object_ref(widget)));
+    if (!gtk_widget_event(widget, event.get())) gtk_widget_destroy(widget);
 }
 
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
