@@ -26,6 +26,9 @@ struct WindowDescription {
     bool resizable = true;
     bool decorations = true;
     bool transparent = false;
+    // What the view shows until the page paints: the page's own background
+    // (CSS colour text). None: the web view's default.
+    std::optional<std::string> background;
     bool always_on_top = false;
     bool skip_taskbar = false;
 };

@@ -26,6 +26,7 @@ WindowDescription main_window() {
     w.min_width = 860;
     w.min_height = 620;
     w.position = std::nullopt;  // centred
+    w.background = "#f0f4fa";   // the page's --cv-bg
     return w;
 }
 

@@ -7,6 +7,7 @@ what the window draws. Screenshots of the main window are kept next to the
 binary, in the folder "look", for a person to look at.
 """
 
+import collections
 import os
 import re
 import subprocess
@@ -37,6 +38,26 @@ BESIDE_FACE = [(20, 20), (CLOCK_SIZE - 20, 20)]
 SHADOW = BESIDE_FACE + [(30, CLOCK_SIZE - 30), (CLOCK_SIZE - 30, CLOCK_SIZE - 30)]
 # The ring's band, away from the texts in the middle of the face.
 RING_BAND = (80, 98)
+
+
+# The main page's own background (its --cv-bg), as the X server gives a pixel.
+PAGE_BACKGROUND = 0xF0F4FA
+
+
+def frames(screen, area, seconds, stride=7):
+    """The area's pixels (every stride-th, as 24-bit colours), as fast as the
+    X server gives them, for the given seconds: (seconds, colours) pairs."""
+    started = time.monotonic()
+    while time.monotonic() - started < seconds:
+        raw = screen.pixels(area)
+        yield time.monotonic() - started, [w & 0xFFFFFF for w in memoryview(raw).cast("I")[::stride]]
+        time.sleep(0.005)
+
+
+def dominant(words):
+    """The most frequent colour of a frame and its share."""
+    colour, count = collections.Counter(words).most_common(1)[0]
+    return colour, count / len(words)
 
 
 def wait_for_sign_up(page):
@@ -247,6 +268,36 @@ class LookTest(unittest.TestCase):
                             f"the clock at {point} went from {first[point]} to {later[point]}")
         self.assertTrue(all(close_to(later[c], later["desktop"]) for c in CORNERS),
                         f"the corners are {[later[c] for c in CORNERS]}")
+
+    def test_each_window_shows_its_page_from_its_first_frame(self):
+        """From the moment a window maps, it shows its page, or until the page
+        paints the page's own background: never the empty window's grey, and
+        for the clock never a square where its corners should be."""
+        desktop = self.desktop
+        screen = desktop_x11.Screen(desktop.env["DISPLAY"])
+        self.addCleanup(screen.close)
+        program = Program(desktop, self.new_home("first-frames"))
+        self.addCleanup(program.stop)
+
+        main = wait_for("the main window", desktop.main_windows, 40, step=0.005)[0]
+        area = client_area(desktop, main)
+        for seconds, words in frames(screen, area, 2.0):
+            colour, share = dominant(words)
+            self.assertTrue(len(set(words)) > 64 or (colour == PAGE_BACKGROUND and share > 0.9),
+                            f"{seconds:.3f} s after mapping the main window shows "
+                            f"{len(set(words))} colours, mostly #{colour:06x}")
+
+        desktop.xdo("windowminimize", "--sync", str(main))
+        clock = wait_for("the clock window", lambda: desktop.windows(CLOCK_TITLE), 15,
+                         step=0.005)[0]
+        area = client_area(desktop, clock)
+        corners = [y * area["WIDTH"] + x for x, y in CORNERS]
+        desktop_colour = int("%02x%02x%02x" % DESKTOP_RGB, 16)
+        for seconds, words in frames(screen, area, 2.0, stride=1):
+            shown = [words[i] for i in corners]
+            self.assertEqual(shown, [desktop_colour] * 4,
+                             f"{seconds:.3f} s after mapping the clock's corners show "
+                             f"{['#%06x' % c for c in shown]}")
 
     def test_an_alert_is_a_dialog_of_the_main_window(self):
         desktop = self.desktop

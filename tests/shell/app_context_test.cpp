@@ -32,6 +32,16 @@ TEST(AppContext, TheOneDeclaredWindowIsServedAndCoveredByThePermissionSet) {
     EXPECT_EQ(ctx.assets.list().size(), embedded_assets().list().size());
 }
 
+TEST(AppContext, TheMainWindowWaitsForItsPageOnThePagesOwnBackground) {
+    const auto ctx = build_app_context(embedded_assets());
+    const auto& w = ctx.config.windows.at(0);
+    ASSERT_TRUE(w.background);
+    const auto css = ctx.assets.get("/assets/main-CiLS5odw.css");
+    ASSERT_TRUE(css);
+    const std::string text(css->begin(), css->end());
+    EXPECT_NE(text.find("--cv-bg: " + *w.background + ";"), std::string::npos) << *w.background;
+}
+
 TEST(AppContext, DefaultWindowIconIsAnOpaqueBadgeOnWhite) {
     const auto ctx = build_app_context(embedded_assets());
     const auto icon = ctx.default_window_icon;

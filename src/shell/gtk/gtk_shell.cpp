@@ -97,6 +97,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     // document of the view, perhaps not one of ours, starts with none.
     auto* entry = static_cast<WindowEntry*>(data);
     if (event == WEBKIT_LOAD_COMMITTED) guarded([&] { entry->shell->page_replaced(*entry); });
+    if (event == WEBKIT_LOAD_FINISHED) guarded([&] { entry->shell->page_loaded(*entry); });
 }
 
 // Our own pages may play sound without a click first (the due tone comes from
@@ -122,6 +123,20 @@ gboolean clear_background(GtkWidget*, cairo_t* cr, gpointer) {
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     cairo_paint(cr);
     return FALSE;
+}
+
+// The window's first frames come before the view's: both show the page's own
+// background until the page paints, not the theme's grey.
+void paint_background(GtkWidget* window, WebKitWebView* view, const std::string& colour) {
+    GdkRGBA rgba;
+    if (!gdk_rgba_parse(&rgba, colour.c_str())) return;
+    webkit_web_view_set_background_color(view, &rgba);
+    Handle<GtkCssProvider, g_object_unref> css(gtk_css_provider_new());
+    const std::string rule = "window { background-color: " + colour + "; }";
+    if (!gtk_css_provider_load_from_data(css.get(), rule.c_str(), -1, nullptr)) return;
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window),
+                                   GTK_STYLE_PROVIDER(css.get()),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
 using OwnedText = Handle<gchar, g_free>;
@@ -238,16 +253,27 @@ Result<void> GtkShell::unminimize(std::string_view label) {
     return with_window(label, [](WindowEntry& e) { gtk_window_deiconify(e.window); });
 }
 
+// A request to show or hide a window settles what its pending first show
+// would have done.
 Result<void> GtkShell::show(std::string_view label) {
-    return with_window(label, [](WindowEntry& e) { gtk_widget_show(GTK_WIDGET(e.window)); });
+    return with_window(label, [](WindowEntry& e) {
+        e.first_show_pending = false;
+        gtk_widget_show(GTK_WIDGET(e.window));
+    });
 }
 
 Result<void> GtkShell::hide(std::string_view label) {
-    return with_window(label, [](WindowEntry& e) { gtk_widget_hide(GTK_WIDGET(e.window)); });
+    return with_window(label, [](WindowEntry& e) {
+        e.first_show_pending = false;
+        gtk_widget_hide(GTK_WIDGET(e.window));
+    });
 }
 
 Result<void> GtkShell::set_focus(std::string_view label) {
-    return with_window(label, [](WindowEntry& e) { gtk_window_present(e.window); });
+    return with_window(label, [](WindowEntry& e) {
+        e.first_show_pending = false;
+        gtk_window_present(e.window);
+    });
 }
 
 Result<void> GtkShell::close(std::string_view label) {
@@ -418,6 +444,8 @@ Result<void> GtkShell::build_window_now(const WindowDescription& d) {
         GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(view, &clear);
         if (!d.decorations) shape_to_page(widget, view);
+    } else if (d.background) {
+        paint_background(widget, view, *d.background);
     }
     // A window the user cannot resize takes its size from its content.
     if (!d.resizable) gtk_widget_set_size_request(GTK_WIDGET(view), d.width, d.height);
@@ -438,9 +466,25 @@ Result<void> GtkShell::build_window_now(const WindowDescription& d) {
     std::string page = d.page;
     while (!page.empty() && page.front() == '/') page.erase(0, 1);
     webkit_web_view_load_uri(view, (std::string(kOrigin) + "/" + page).c_str());
-    gtk_widget_show_all(widget);
-    gtk_window_present(window);
+    // WebKit paints only a mapped view, so an opaque window maps when its page
+    // has loaded and paints at once, instead of showing an empty window
+    // meanwhile. A transparent one shows nothing until its page is drawn, and
+    // its cut is taken from a picture of the mapped view: it maps at once.
+    gtk_widget_show(GTK_WIDGET(view));
+    if (d.transparent) {
+        gtk_widget_show(widget);
+        gtk_window_present(window);
+    } else {
+        e->first_show_pending = true;
+    }
     return {};
+}
+
+void GtkShell::page_loaded(WindowEntry& entry) {
+    if (!entry.first_show_pending) return;
+    entry.first_show_pending = false;
+    gtk_widget_show(GTK_WIDGET(entry.window));
+    gtk_window_present(entry.window);
 }
 
 void GtkShell::forget_window(WindowEntry& entry) {
