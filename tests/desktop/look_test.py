@@ -8,6 +8,7 @@ binary, in the folder "look", for a person to look at.
 """
 
 import collections
+import json
 import os
 import re
 import subprocess
@@ -18,8 +19,8 @@ import unittest
 
 import desktop_x11
 import harness
-from harness import (CLOCK_TITLE, MAIN_TITLE, Desktop, InspectedProgram, Program, StandInService,
-                     change_database, wait_for)
+from harness import (CLOCK_TITLE, MAIN_TITLE, Desktop, InspectedProgram, Program, Reply,
+                     StandInService, change_database, wait_for)
 
 DESKTOP_COLOUR = "#3cb371"
 DESKTOP_RGB = (0x3C, 0xB3, 0x71)
@@ -38,6 +39,89 @@ BESIDE_FACE = [(20, 20), (CLOCK_SIZE - 20, 20)]
 SHADOW = BESIDE_FACE + [(30, CLOCK_SIZE - 30), (CLOCK_SIZE - 30, CLOCK_SIZE - 30)]
 # The ring's band, away from the texts in the middle of the face.
 RING_BAND = (80, 98)
+
+PAGES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "pages")
+SCRIPT_FAMILY = "Dancing Script"
+
+# Lays out over the page, on white, every emoji that the given texts use and
+# every symbol that they use as text, each twice: in red and in blue. A glyph
+# of the colour emoji font keeps its own colours, a text face's glyph takes
+# the text's. An emoji is a pictograph before U+FE0F, a character shown as
+# emoji by default, or a pictograph outside the BMP; any other symbol is text.
+GLYPH_PROBE = r"""
+((sources, left, top, columns) => {
+  const emoji = new Set(), text = new Set();
+  const symbol = /(\p{Extended_Pictographic}|[\p{So}\p{Sm}])(\uFE0F?)/gu;
+  for (const source of sources)
+    for (const [, ch, vs] of source.matchAll(symbol)) {
+      const point = ch.codePointAt(0);
+      if (point < 0x80) continue;
+      if (vs || /\p{Emoji_Presentation}/u.test(ch) || point > 0xffff) emoji.add(ch + vs);
+      else text.add(ch);
+    }
+  const box = document.createElement('div');
+  Object.assign(box.style, {position: 'fixed', left: left + 'px', top: top + 'px',
+    zIndex: '2147483647', background: '#fff', display: 'grid',
+    gridTemplateColumns: `repeat(${columns}, 48px)`, gridAutoRows: '48px', fontSize: '32px',
+    lineHeight: '48px', fontStyle: 'normal', fontWeight: '400', textAlign: 'center',
+    textTransform: 'none', letterSpacing: '0'});
+  const items = [...emoji].map(t => ({text: t, emoji: true}))
+    .concat([...text].map(t => ({text: t, emoji: false})));
+  const at = [];
+  for (const item of items)
+    for (const colour of ['#ff0000', '#0000ff']) {
+      const cell = document.createElement('span');
+      cell.textContent = item.text;
+      Object.assign(cell.style, {color: colour, overflow: 'hidden'});
+      box.appendChild(cell);
+      at.push(cell);
+    }
+  // Painted in the same frame as the glyphs: once it shows, they do.
+  const mark = document.createElement('span');
+  mark.style.background = '#ff00ff';
+  box.appendChild(mark);
+  document.body.appendChild(box);
+  const m = mark.getBoundingClientRect();
+  return {mark: [m.left + m.width / 2, m.top + m.height / 2], glyphs: items.map((item, i) => {
+    const red = at[2 * i].getBoundingClientRect(), blue = at[2 * i + 1].getBoundingClientRect();
+    return {...item, red: [red.left, red.top], blue: [blue.left, blue.top]};
+  })};
+})"""
+PROBE_CELL = 48
+
+
+def page_sources(*names):
+    texts = []
+    for name in names:
+        with open(os.path.join(PAGES, name), encoding="utf-8") as f:
+            texts.append(f.read())
+    return texts
+
+
+def glyph_pixels(screen, area, item):
+    """(pixels drawn, pixels that differ between the red and the blue copy)."""
+    drawn = changed = 0
+    for dy in range(PROBE_CELL):
+        for dx in range(PROBE_CELL):
+            red = screen.at(area["X"] + int(item["red"][0]) + dx,
+                            area["Y"] + int(item["red"][1]) + dy)
+            blue = screen.at(area["X"] + int(item["blue"][0]) + dx,
+                             area["Y"] + int(item["blue"][1]) + dy)
+            if min(red) < 230 or min(blue) < 230:
+                drawn += 1
+            if max(abs(a - b) for a, b in zip(red, blue)) > 48:
+                changed += 1
+    return drawn, changed
+
+
+def used_font(page, selector):
+    """The engine's primary font for the element: the first family of its list
+    that is there, even a face limited to a few characters."""
+    root = page.command("DOM.getDocument")["root"]["nodeId"]
+    node = page.command("DOM.querySelector", {"nodeId": root, "selector": selector})["nodeId"]
+    if not node:
+        raise AssertionError(f"no element {selector}")
+    return page.command("CSS.getFontDataForNode", {"nodeId": node})["primaryFont"]
 
 
 # The main page's own background (its --cv-bg), as the X server gives a pixel.
@@ -335,6 +419,117 @@ class LookTest(unittest.TestCase):
         desktop.xdo("key", "--clearmodifiers", "Return")
         wait_for("the dialog to close", lambda: not dialogs(), 10)
         self.assertEqual(page.evaluate("1 + 1", timeout=10), 2)
+
+    def glyphs_of(self, page, window, sources, left, top, columns):
+        """{text: (an emoji?, pixels drawn, pixels that follow the text colour)}."""
+        probe = page.evaluate(f"{GLYPH_PROBE}({json.dumps(sources)}, {left}, {top}, {columns})")
+        page.run_async("document.fonts.ready.then(() => true)")
+        area = client_area(self.desktop, window)
+        mark = [area["X"] + int(probe["mark"][0]), area["Y"] + int(probe["mark"][1])]
+
+        def drawn():
+            screen = Screen(self.desktop, "glyphs")
+            return screen if close_to(screen.at(*mark), (255, 0, 255)) else None
+
+        screen = wait_for("the probed glyphs on the screen", drawn, 15, step=0.5)
+        found = {i["text"]: (i["emoji"], *glyph_pixels(screen, area, i)) for i in probe["glyphs"]}
+        self.assertEqual([t for t, (_, pixels, _) in found.items() if pixels < 30], [],
+                         "glyphs not drawn")
+        return found
+
+    def assert_colour_only_for_emoji(self, glyphs, page_name):
+        named = lambda text: " ".join(f"U+{ord(c):04X}" for c in text)
+        self.assertGreater(sum(1 for emoji, _, _ in glyphs.values() if emoji), 0)
+        grey = [f"{t} ({named(t)})" for t, (emoji, drawn, changed) in glyphs.items()
+                if emoji and changed > drawn * 0.1]
+        self.assertEqual(grey, [], f"emoji of {page_name} drawn from a text face")
+        coloured = [f"{t} ({named(t)})" for t, (emoji, drawn, changed) in glyphs.items()
+                    if not emoji and changed < drawn * 0.5]
+        self.assertEqual(coloured, [], f"text symbols of {page_name} drawn as emoji")
+
+    def test_every_emoji_of_the_pages_is_drawn_in_colour(self):
+        desktop = self.desktop
+        program = InspectedProgram(desktop, self.new_home("emoji"))
+        self.addCleanup(program.stop)
+        page = program.main_page()
+        wait_for_sign_up(page)
+        main = wait_for("the main window", desktop.main_windows, 20)[0]
+        glyphs = self.glyphs_of(page, main, page_sources(
+            "index.html", "assets/main-BoYrIl3J.js", "assets/main-CiLS5odw.css"), 0, 0, 16)
+        self.assert_colour_only_for_emoji(glyphs, "the main page")
+
+        desktop.xdo("windowminimize", "--sync", str(main))
+        clock = wait_for("the clock window", lambda: desktop.windows(CLOCK_TITLE), 15)[0]
+        clock_page = program.page(lambda title, address: address.startswith("cv://app/clock.html"))
+        # Inside the round face, where the window is not cut away.
+        glyphs = self.glyphs_of(clock_page, clock, page_sources("clock.html"), 33, 57, 3)
+        self.assert_colour_only_for_emoji(glyphs, "the clock")
+
+    def test_the_runner_heading_is_written_in_a_script_face(self):
+        program = InspectedProgram(self.desktop, self.new_home("script-face"))
+        self.addCleanup(program.stop)
+        page = program.main_page()
+        wait_for_sign_up(page)
+        page.evaluate("""(() => {
+            document.getElementById('register-modal').classList.add('hidden');
+            document.querySelector('[data-tab=exercises]').click();
+            document.querySelector('#exercise-grid .cv-ex-card').click();
+            return true;
+        })()""")
+        page.wait_until("the runner's demo heading", "document.getElementById("
+                        "'exercise-phase-label').classList.contains('cv-phase-artistic')", 10)
+        # The emoji face first in the heading's list makes the emoji font its
+        # primary font, so what draws the letters shows in their width: copies
+        # of the heading in one family each.
+        widths = page.evaluate("""(() => {
+            const heading = document.getElementById('exercise-phase-label');
+            const widths = {heading: heading.getBoundingClientRect().width};
+            for (const [id, family] of [['script', '"Dancing Script"'], ['serif', 'serif'],
+                                        ['cursive', 'cursive']]) {
+                const copy = document.createElement('span');
+                copy.id = 'as-' + id;
+                copy.className = heading.className;
+                copy.style.fontFamily = family;
+                copy.textContent = heading.textContent;
+                document.body.appendChild(copy);
+                widths[id] = copy.getBoundingClientRect().width;
+            }
+            return widths;
+        })()""")
+        self.assertEqual(used_font(page, "#as-script")["displayName"], SCRIPT_FAMILY,
+                         "the script family is not installed")
+        self.assertEqual(used_font(page, "#as-cursive")["displayName"], SCRIPT_FAMILY,
+                         "the generic cursive family is not the script family")
+        self.assertGreater(abs(widths["script"] - widths["serif"]), 5, widths)
+        self.assertAlmostEqual(widths["heading"], widths["script"], delta=0.5, msg=widths)
+
+    def test_the_tab_bar_stays_put_while_the_doctors_quotes_rotate(self):
+        sentence = ("Rest your eyes every twenty minutes by looking at something far away, and "
+                    "blink fully each time. ")
+        quotes = [{"content": text, "doctor_name": "Dr. N. Rao", "qualification": "MS"}
+                  for text in ("Blink often.", sentence * 3)]
+        self.service.answer("doctor_desk.php", Reply(body={"quotes": quotes}))
+        program = InspectedProgram(self.desktop, self.new_home("desk"))
+        self.addCleanup(program.stop)
+        page = program.main_page()
+        wait_for_sign_up(page)
+        layout = """(() => {
+            const text = document.getElementById('docdesk-quote');
+            const range = document.createRange();
+            range.selectNodeContents(text);
+            return {quote: text.textContent.slice(0, 12),
+                    lines: new Set([...range.getClientRects()].map(r => Math.round(r.top))).size,
+                    tabsTop: Math.round(document.querySelector('.cv-tabs')
+                        .getBoundingClientRect().top * 10) / 10};
+        })()"""
+        page.wait_until("the first quote", "document.getElementById('docdesk-quote')"
+                        ".textContent === 'Blink often.'", 20)
+        short = page.evaluate(layout)
+        page.wait_until("the second quote", "document.getElementById('docdesk-quote')"
+                        ".textContent.startsWith('Rest')", 20)
+        long = page.evaluate(layout)
+        self.assertEqual((short["lines"], min(long["lines"], 3)), (1, 3), [short, long])
+        self.assertEqual(short["tabsTop"], long["tabsTop"], [short, long])
 
     def test_screenshots_of_the_main_window(self):
         folder = shots_folder()

@@ -97,6 +97,35 @@ test('a hidden window keeps the rotation on time and shows the quote due when sh
   await p.close();
 });
 
+test('the banner keeps one height while its quotes rotate, so the tab bar stays put', async () => {
+  const sentence = 'Rest your eyes every twenty minutes by looking at something far away, and blink fully each time. ';
+  const quotes = [quote('Blink often.'), quote(sentence.repeat(2).trim()), quote(sentence.repeat(6).trim())];
+  const p = await started({ fetch_doctor_desk: { value: { quotes } } }, { clock: true, viewport: { width: 980, height: 720 } });
+  await eventually(async () => assert.equal((await deskState(p)).shown, true));
+  const layout = () =>
+    p.page.evaluate(() => {
+      const text = document.getElementById('docdesk-quote');
+      const range = document.createRange();
+      range.selectNodeContents(text);
+      const tenths = (v) => Math.round(v * 10) / 10;
+      return {
+        lines: new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size,
+        tabsTop: tenths(document.querySelector('.cv-tabs').getBoundingClientRect().top),
+        bannerHeight: tenths(document.getElementById('doctor-desk').getBoundingClientRect().height),
+      };
+    });
+  const seen = [];
+  for (let i = 0; i < quotes.length; i++) {
+    if (i > 0) await p.page.clock.runFor(8000);
+    seen.push(await layout());
+  }
+  // The quotes really are one line, two lines and more than two.
+  assert.deepEqual(seen.map((s) => Math.min(s.lines, 3)), [1, 2, 3], JSON.stringify(seen));
+  assert.equal(new Set(seen.map((s) => s.tabsTop)).size, 1, JSON.stringify(seen));
+  assert.equal(new Set(seen.map((s) => s.bannerHeight)).size, 1, JSON.stringify(seen));
+  await p.close();
+});
+
 test('a failed doctor-desk load shows nothing and ends nothing', async () => {
   const p = await started({ fetch_doctor_desk: { error: 'timed out' } });
   assert.equal((await deskState(p)).shown, false);

@@ -214,3 +214,24 @@ test('the runner has two equal columns from 640 px on and one below', async () =
   assert.equal((await columns()).side, false);
   await p.close();
 });
+
+// Chromium's own generic cursive is whatever fontconfig picks; the page's list
+// names the installed script family before it.
+test("the runner's demo heading is drawn in the script family", async () => {
+  const p = await openPage('/index.html', { commands: startupCommands() });
+  await p.waitForCommand('fetch_doctors_list');
+  await p.page.click('[data-tab="exercises"]');
+  await p.page.click('#exercise-grid .cv-ex-start[data-id="long-break"]');
+  assert.equal(await p.text('#exercise-phase-label'), 'Follow Instructions for better Eye Health');
+  const cdp = await p.context.newCDPSession(p.page);
+  await cdp.send('DOM.enable');
+  await cdp.send('CSS.enable');
+  const { root } = await cdp.send('DOM.getDocument');
+  const fontsOf = async (selector) => {
+    const { nodeId } = await cdp.send('DOM.querySelector', { nodeId: root.nodeId, selector });
+    return (await cdp.send('CSS.getPlatformFontsForNode', { nodeId })).fonts.map((f) => f.familyName);
+  };
+  assert.deepEqual(await fontsOf('#exercise-phase-label'), ['Dancing Script']);
+  assert.ok(!(await fontsOf('#exercise-title')).includes('Dancing Script'));
+  await p.close();
+});

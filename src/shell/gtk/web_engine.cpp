@@ -13,6 +13,9 @@ using SettingsHandle = Handle<WebKitSettings, g_object_unref>;
 constexpr guint kWebProcessLimitMb = 96;
 constexpr guint kNetworkProcessLimitMb = 48;
 
+// The script face that scripts/install-deps brings (fonts-dancingscript).
+constexpr const char* kCursiveFamily = "Dancing Script";
+
 PressureHandle pressure_settings(guint limit_mb) {
     PressureHandle settings(webkit_memory_pressure_settings_new());
     webkit_memory_pressure_settings_set_memory_limit(settings.get(), limit_mb);
@@ -28,6 +31,10 @@ SettingsHandle view_settings(bool transparent) {
     webkit_settings_set_hardware_acceleration_policy(
         settings.get(), transparent ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
                                     : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // WebKit gives the generic cursive family this setting, "serif" by
+    // default, and never asks fontconfig: a script heading would come out
+    // in a heavy serif.
+    webkit_settings_set_cursive_font_family(settings.get(), kCursiveFamily);
     return settings;
 }
 
