@@ -8,6 +8,7 @@ inspector; the database is read with sqlite3.
 """
 
 import os
+import signal
 import sqlite3
 import threading
 import time
@@ -18,6 +19,7 @@ from harness import (CLOCK_TITLE, DesktopTestCase, InspectedProgram, Program, Re
 
 OPEN_FAILED = "failed to open corvessa.db: "
 TIME_OUT = 20.0  # the build's web-service time-out
+REMINDER_SHOWN = "!document.getElementById('reminder-modal').classList.contains('hidden')"
 SIGN_UP = {"name": "  Asha Rao ", "mobile": "+91 98765-43210", "email": "asha@example.com"}
 
 
@@ -316,9 +318,7 @@ class FaultsTest(DesktopTestCase):
         rows = query(home, "SELECT user_id, reminder_type, action FROM reminder_logs")
         self.assertEqual(rows, [(device, "blink", "shown")])
         # The display follows although the report failed: the pop-up opens.
-        page.wait_until("the reminder pop-up",
-                        "!document.getElementById('reminder-modal').classList.contains('hidden')",
-                        10)
+        page.wait_until("the reminder pop-up", REMINDER_SHOWN, 10)
         self.assertTrue(self.desktop.main_windows())
         # The next cycle has begun from the full minute.
         countdown = page.run_async("window.__CORVESSA__.invoke('get_countdown')")
@@ -369,6 +369,86 @@ class FaultsTest(DesktopTestCase):
         clock_closes()
         self.assert_keeps_running(program, 1.0)
         self.assertEqual(harness.toolkit_complaints(program.error_text()), [])
+
+    # --- the web process ---
+
+    def kill_web_processes(self, program):
+        """Kills the program's web processes as a crash would; the pids killed."""
+        killed = program.web_processes()
+        for pid in killed:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        return killed
+
+    def test_a_killed_web_process_is_replaced_and_the_next_reminder_shows_its_pop_up(self):
+        home = self.home_of_an_earlier_run("web-process-killed")
+        change_database(home, "UPDATE settings SET blink_interval_min = 1")
+        device = query(home, "SELECT user_id FROM settings")[0][0]
+        program = self.start(home, inspected=True)
+        # Both windows up: the main one hidden, the clock open.
+        program.main_page().evaluate("window.__CORVESSA__.invoke('hide_main_window'), true")
+        wait_for("the clock window", lambda: self.desktop.windows(CLOCK_TITLE), 15)
+        program.page(lambda title, address: address == "cv://app/clock.html")
+        dead = self.kill_web_processes(program)
+        self.assertTrue(dead, "the program has no web process")
+        wait_for("a new web process", lambda: program.web_processes() - dead, 15)
+
+        # The main page runs its start-up again, and its bridge answers.
+        page = program.main_page_again()
+        countdown = page.run_async("window.__CORVESSA__.invoke('get_countdown')")
+        self.assertTrue(countdown["ok"], countdown)
+        self.assertEqual(countdown["value"]["interval_min"], 1)
+        # The clock shows its page again.
+        clock_page = program.page(lambda title, address: address == "cv://app/clock.html")
+        clock_page.wait_until("the clock page", "document.readyState === 'complete'", 15)
+        clock = self.desktop.geometry(self.desktop.windows(CLOCK_TITLE)[0])
+        wait_for("the clock page to render", lambda: self.desktop.colours_in(clock) > 16, 20,
+                 step=0.5)
+
+        # The first cycle is one minute long: its reminder brings the main
+        # window up with the new page, which opens its pop-up.
+        page.wait_until("the reminder pop-up", REMINDER_SHOWN, 90, step=0.5)
+        self.assertEqual(query(home, "SELECT user_id, reminder_type, action FROM reminder_logs"),
+                         [(device, "blink", "shown")])
+        areas = wait_for("the main window",
+                         lambda: self.desktop.sized_windows(harness.MAIN_TITLE, 300), 10)
+        # A rendered page has many colours; a blank view has one or two.
+        wait_for("the main page to render", lambda: self.desktop.colours_in(areas[0][1]) > 64,
+                 20, step=0.5)
+        self.assert_keeps_running(program, 1.0)
+        self.assertEqual(harness.toolkit_complaints(program.error_text()), [])
+
+    def test_a_web_process_that_keeps_dying_is_started_again_at_a_slowing_pace(self):
+        program = self.start(self.new_home("web-process-keeps-dying"), inspected=True)
+        program.main_page()
+        # Each process dies once it has run a while, as under a page that
+        # crashes it. Not at once: WebKit's own start-up of a web process
+        # aborts the program when the process dies before it has said hello.
+        first_seen = {}
+        deadline = time.monotonic() + 20.0
+        while time.monotonic() < deadline:
+            now = time.monotonic()
+            for pid in program.web_processes():
+                if now - first_seen.setdefault(pid, now) >= 1.5:
+                    try:
+                        os.kill(pid, signal.SIGKILL)
+                    except ProcessLookupError:
+                        pass
+            self.assertTrue(program.running(), program.error_text())
+            time.sleep(0.05)
+        # A reload at once after every end would start a process every two
+        # seconds or so; paced, the waits grow, and a busy machine only
+        # starts fewer.
+        self.assertGreaterEqual(len(first_seen), 3, "the page was not loaded again after an end")
+        self.assertLessEqual(len(first_seen), 7, f"{len(first_seen)} web processes in 20 s")
+
+        # Left alone, the page comes back whole.
+        page = program.main_page_again(timeout=90)
+        countdown = page.run_async("window.__CORVESSA__.invoke('get_countdown')")
+        self.assertTrue(countdown["ok"], countdown)
+        self.assert_keeps_running(program, 1.0)
 
 
 if __name__ == "__main__":

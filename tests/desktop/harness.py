@@ -499,6 +499,28 @@ class Recording:
 # --- the program ---
 
 
+def child_processes(pid):
+    """The processes that `pid` started and has not reaped: {pid: command name}."""
+    found = {}
+    try:
+        threads = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return found
+    for thread in threads:
+        try:
+            with open(f"/proc/{pid}/task/{thread}/children") as f:
+                children = [int(c) for c in f.read().split()]
+        except OSError:
+            continue
+        for child in children:
+            try:
+                with open(f"/proc/{child}/comm") as f:
+                    found[child] = f.read().strip()
+            except OSError:
+                pass
+    return found
+
+
 class Program:
     def __init__(self, desktop, home, binary=None, env=None):
         self.home = home
@@ -511,6 +533,12 @@ class Program:
 
     def running(self):
         return self.process.poll() is None
+
+    def web_processes(self):
+        """The pids of the program's web processes (WebKit's page content)."""
+        # The kernel cuts a command name to 15 characters.
+        return {pid for pid, name in child_processes(self.process.pid).items()
+                if name == "WebKitWebProcess"[:15]}
 
     def error_text(self):
         self.stderr.flush()
@@ -773,6 +801,14 @@ class InspectedProgram(Program):
         page.wait_until("the main page's start-up", "document.getElementById('app-version')"
                         ".textContent === 'v1.0.0'", timeout)
         return page
+
+    def main_page_again(self, timeout=40):
+        """The main page as main_page gives it, through new inspector connections:
+        a connection to a page whose web process died hears nothing more."""
+        for page in self.pages:
+            page.close()
+        self.pages.clear()
+        return self.main_page(timeout)
 
     def stop(self):
         for page in self.pages:

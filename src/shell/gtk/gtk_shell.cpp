@@ -100,6 +100,14 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     if (event == WEBKIT_LOAD_FINISHED) guarded([&] { entry->shell->page_loaded(*entry); });
 }
 
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                               gpointer data) {
+    // An end we asked for is meant to leave the view as it is.
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    auto* entry = static_cast<WindowEntry*>(data);
+    guarded([&] { entry->shell->web_process_ended(*entry); });
+}
+
 // Our own pages may play sound without a click first (the due tone comes from
 // a timer); a page from anywhere else keeps WebKit's default: silent until the
 // user acts in it.
@@ -211,6 +219,11 @@ std::optional<std::string> asset_key(const char* uri) {
     std::string path = g_uri_get_path(parsed.get());
     if (path.empty() || path == "/") return "/index.html";
     return path;
+}
+
+std::string own_page_address(std::string_view page) {
+    while (!page.empty() && page.front() == '/') page.remove_prefix(1);
+    return std::string(kOrigin) + "/" + std::string(page);
 }
 
 }  // namespace
@@ -461,11 +474,11 @@ Result<void> GtkShell::build_window_now(const WindowDescription& d) {
     g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), e);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), e);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), e);
+    e->page_address = own_page_address(d.page);
     m_windows.emplace(d.label, std::move(entry));
 
-    std::string page = d.page;
-    while (!page.empty() && page.front() == '/') page.erase(0, 1);
-    webkit_web_view_load_uri(view, (std::string(kOrigin) + "/" + page).c_str());
+    webkit_web_view_load_uri(view, e->page_address.c_str());
     // WebKit paints only a mapped view, so an opaque window maps when its page
     // has loaded and paints at once, instead of showing an empty window
     // meanwhile. A transparent one shows nothing until its page is drawn, and
@@ -554,6 +567,15 @@ void GtkShell::on_message(const PageMessage& message) {
 }
 
 void GtkShell::page_replaced(WindowEntry& entry) { m_router.forget_listeners(entry.label); }
+
+void GtkShell::web_process_ended(WindowEntry& entry) {
+    // The document died with its process: its listeners go now, not at the
+    // next commit, so that nothing is sent to a blank view while it waits.
+    page_replaced(entry);
+    const auto wait = entry.reload_pacing.wait_after_end(ReloadPacing::Clock::now());
+    WindowEntry* e = &entry;
+    entry.reload.start(wait, [e] { webkit_web_view_load_uri(e->view, e->page_address.c_str()); });
+}
 
 // --- the bridge's natives ---
 

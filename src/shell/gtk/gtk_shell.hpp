@@ -18,6 +18,7 @@
 #include "shell/bridge_router.hpp"
 #include "shell/gtk/web_engine.hpp"
 #include "shell/gtk/window_thread.hpp"
+#include "shell/reload_pacing.hpp"
 
 namespace corvessa::gtk {
 
@@ -49,6 +50,10 @@ struct WindowEntry {
     bool first_show_pending = false;
     std::optional<Press> last_press;
     std::function<void(WindowEvent&)> handler;
+    // The window's own page, loaded again when its web process ends unasked.
+    std::string page_address;
+    ReloadPacing reload_pacing;
+    Timeout reload;
 };
 
 // The GTK and WebKitGTK backend of the application handle and of the page
@@ -101,6 +106,7 @@ public:
     void on_message(const PageMessage& message);
     void page_replaced(WindowEntry& entry);
     void page_loaded(WindowEntry& entry);
+    void web_process_ended(WindowEntry& entry);
     void dispatch_window_event(WindowEntry& entry, WindowEventKind kind, bool* refused = nullptr);
     void forget_window(WindowEntry& entry);
 

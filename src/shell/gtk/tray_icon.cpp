@@ -2,8 +2,9 @@
 
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <cerrno>
 #include <string>
-#include <system_error>
+#include <string_view>
 
 #include "core/handle.hpp"
 
@@ -68,19 +69,56 @@ void on_status_menu(GtkStatusIcon*, guint, guint, gpointer owner) {
     static_cast<TrayIcon*>(owner)->open_menu();
 }
 
-Result<void> write_icon(std::span<const std::uint8_t, 4096> rgba,
-                        const std::filesystem::path& file) {
+using OwnedBytes = Handle<gchar, g_free>;
+
+Result<std::string> png_of(std::span<const std::uint8_t, 4096> rgba) {
     Handle<GBytes, g_bytes_unref> bytes(g_bytes_new(rgba.data(), rgba.size()));
     Pixbuf pixbuf(
         gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4));
     if (!pixbuf) return fail("cannot make the tray picture");
+    gchar* raw_png = nullptr;
+    gsize size = 0;
     GError* raw = nullptr;
-    if (!gdk_pixbuf_save(pixbuf.get(), file.c_str(), "png", &raw, nullptr)) {
+    if (!gdk_pixbuf_save_to_buffer(pixbuf.get(), &raw_png, &size, "png", &raw, nullptr)) {
+        GErrorHandle error(raw);
+        return fail(std::string("cannot make the tray picture: ") +
+                    (raw ? raw->message : "unknown"));
+    }
+    OwnedBytes png(raw_png);
+    return std::string(png.get(), size);
+}
+
+bool holds(const std::filesystem::path& file, const std::string& bytes) {
+    gchar* raw = nullptr;
+    gsize size = 0;
+    if (!g_file_get_contents(file.c_str(), &raw, &size, nullptr)) return false;
+    OwnedBytes contents(raw);
+    return std::string_view(contents.get(), size) == bytes;
+}
+
+// One picture in the user's cache that every run shares: a folder of a run's
+// own would stay behind, since the process never runs its destructors (it
+// ends through _Exit after Quit, or by a signal at log-out). It is written to
+// a new name in the folder and renamed into place, so that a run starting
+// meanwhile reads the old picture or the new one whole, and it is left alone
+// when it already holds these bytes.
+Result<std::filesystem::path> store_icon(std::span<const std::uint8_t, 4096> rgba) {
+    const std::filesystem::path folder =
+        std::filesystem::path(g_get_user_cache_dir()) / "corvessa" / "tray";
+    if (g_mkdir_with_parents(folder.c_str(), 0700) != 0)
+        return fail("cannot make the tray picture's folder " + folder.string() + ": " +
+                    g_strerror(errno));
+    const std::filesystem::path file = folder / (std::string(kIconName) + ".png");
+    const std::string png = TRY(png_of(rgba));
+    if (holds(file, png)) return file;
+    GError* raw = nullptr;
+    if (!g_file_set_contents_full(file.c_str(), png.data(), static_cast<gssize>(png.size()),
+                                  G_FILE_SET_CONTENTS_CONSISTENT, 0644, &raw)) {
         GErrorHandle error(raw);
         return fail(std::string("cannot write the tray picture: ") +
                     (raw ? raw->message : "unknown"));
     }
-    return {};
+    return file;
 }
 
 }  // namespace
@@ -89,18 +127,7 @@ Result<std::unique_ptr<TrayIcon>> TrayIcon::create(TraySpec spec,
                                                    std::span<const std::uint8_t, 4096> icon_rgba) {
     std::unique_ptr<TrayIcon> tray(new TrayIcon(std::move(spec)));
 
-    GError* raw = nullptr;
-    gchar* dir = g_dir_make_tmp("corvessa-tray-XXXXXX", &raw);
-    if (!dir) {
-        GErrorHandle error(raw);
-        return fail(std::string("cannot make the tray folder: ") +
-                    (raw ? raw->message : "unknown"));
-    }
-    tray->m_icon_dir = dir;
-    g_free(dir);
-    tray->m_icon_file = tray->m_icon_dir / (std::string(kIconName) + ".png");
-    if (auto written = write_icon(icon_rgba, tray->m_icon_file); !written)
-        return std::move(written).take_error();
+    tray->m_icon_file = TRY(store_icon(icon_rgba));
 
     tray->m_menu = gtk_menu_new();
     g_object_ref_sink(tray->m_menu);
@@ -114,7 +141,7 @@ Result<std::unique_ptr<TrayIcon>> TrayIcon::create(TraySpec spec,
     }
     gtk_widget_show_all(tray->m_menu);
 
-    std::string dir_text = tray->m_icon_dir.string();
+    std::string dir_text = tray->m_icon_file.parent_path().string();
     tray->m_indicator = static_cast<AppIndicator*>(g_object_new(
         cv_indicator_get_type(), "id", "corvessa-tray-1", "category", "ApplicationStatus",
         "icon-name", kIconName, "icon-theme-path", dir_text.c_str(), nullptr));
@@ -132,8 +159,6 @@ TrayIcon::~TrayIcon() {
         g_object_unref(m_indicator);
     }
     if (m_menu) g_object_unref(m_menu);
-    std::error_code ignored;
-    if (!m_icon_dir.empty()) std::filesystem::remove_all(m_icon_dir, ignored);
 }
 
 GtkStatusIcon* TrayIcon::make_status_icon() {

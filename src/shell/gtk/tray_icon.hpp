@@ -35,7 +35,6 @@ private:
     explicit TrayIcon(TraySpec spec) : m_spec(std::move(spec)) {}
 
     TraySpec m_spec;
-    std::filesystem::path m_icon_dir;
     std::filesystem::path m_icon_file;
     AppIndicator* m_indicator = nullptr;
     GtkWidget* m_menu = nullptr;

@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <future>
@@ -59,6 +60,46 @@ private:
     static void drop(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
     std::thread::id m_id;
+};
+
+// One pending timeout on the window thread, removed with its owner, so its
+// work never runs on something already gone. Starting it again replaces
+// what was pending.
+class Timeout {
+public:
+    Timeout() = default;
+    ~Timeout() { cancel(); }
+    Timeout(const Timeout&) = delete;
+    Timeout& operator=(const Timeout&) = delete;
+
+    void start(std::chrono::milliseconds wait, std::function<void()> work) {
+        cancel();
+        m_work = std::move(work);
+        m_id = g_timeout_add(static_cast<guint>(wait.count()), &fire, this);
+    }
+
+    void cancel() {
+        if (m_id) g_source_remove(m_id);
+        m_id = 0;
+        m_work = nullptr;
+    }
+
+private:
+    static gboolean fire(gpointer data) {
+        auto* self = static_cast<Timeout*>(data);
+        self->m_id = 0;
+        auto work = std::move(self->m_work);
+        self->m_work = nullptr;
+        // Nothing may unwind into the main loop.
+        try {
+            if (work) work();
+        } catch (...) {
+        }
+        return G_SOURCE_REMOVE;
+    }
+
+    guint m_id = 0;
+    std::function<void()> m_work;
 };
 
 }  // namespace corvessa::gtk
