@@ -36,9 +36,27 @@ TEST(ReasonPhrase, IsTheStandardOneOrUnknown) {
     for (const auto& c : cases) EXPECT_EQ(reason_phrase(c.status), c.phrase) << c.status;
 }
 
-TEST(WithoutKey, MasksEveryOccurrence) {
-    EXPECT_EQ(without_key("k1 and k1", "k1"), "[key withheld] and [key withheld]");
-    EXPECT_EQ(without_key("nothing here", ""), "nothing here");
+TEST(WithoutKey, MasksEveryOccurrenceAndNothingItWrote) {
+    // Keys that occur in the mask itself must not be found again inside it.
+    struct Case {
+        std::string text;
+        std::string key;
+        std::string masked;
+    } cases[] = {
+        {"k1 and k1", "k1", "[key withheld] and [key withheld]"},
+        {"nothing here", "", "nothing here"},
+        {"no match", "orchid-lantern", "no match"},
+        {"key=orchid-lantern-river-stone&x", "orchid-lantern-river-stone", "key=[key withheld]&x"},
+        {"abab", "ab", "[key withheld][key withheld]"},
+        {"aaa", "aa", "[key withheld]a"},
+        {"see", "e", "s[key withheld][key withheld]"},
+        {"the key", "key", "the [key withheld]"},
+        {"[key withheld]", "[key withheld]", "[key withheld]"},
+        {"x[key withheld][key withheld]", "[key withheld]", "x[key withheld][key withheld]"},
+        {"withheld", "withheld", "[key withheld]"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(without_key(c.text, c.key), c.masked) << "key '" << c.key << "' in " << c.text;
 }
 
 class ServiceClientTest : public ::testing::Test {
