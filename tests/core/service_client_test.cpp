@@ -171,6 +171,27 @@ TEST_F(ServiceClientTest, BodiesThatAreNotOneJsonValueAreDescribedWithLineAndCol
     }
 }
 
+// A reply far larger than any the service sends fails as unread, and
+// neither the failure text nor memory takes in the body.
+TEST_F(ServiceClientTest, AReplyPastTheBoundIsNotReadAndNotQuoted) {
+    const ServiceConfig config = service.config();
+    const std::string path = "news.php?target=desktop&limit=12";
+    service.reply("/api/news.php",
+                  {.body = std::string(config.max_body + 1, '<'), .content_type = "text/html"});
+    auto huge = service_get(config, path);
+    ASSERT_FALSE(huge);
+    EXPECT_TRUE(starts_with(
+        huge.error(), "Reading the reply from " + service.base_url() + "/" + path + " failed: "))
+        << huge.error().substr(0, 200);
+    EXPECT_LT(huge.error().size(), 300u);
+
+    const std::string at_bound = "\"" + std::string(config.max_body - 2, 'a') + "\"";
+    service.reply("/api/news.php", {.body = at_bound});
+    auto read = service_get(config, path);
+    ASSERT_TRUE(read) << read.error().substr(0, 200);
+    EXPECT_EQ(read->get_ref<const std::string&>().size(), config.max_body - 2);
+}
+
 TEST_F(ServiceClientTest, AnEmptyBodyEndsWithEmptyParentheses) {
     service.reply("/api/stats.php", {.body = ""});
     auto result = service_get(service.config(), "stats.php");
