@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "core/command.hpp"
+#include "core/json_read.hpp"
 #include "support/fake_shell.hpp"
 #include "support/temp_dir.hpp"
 
@@ -93,10 +94,11 @@ std::optional<std::vector<Call>> read_calls(std::string_view input) {
         const std::string_view name = input.substr(0, end_of_name);
         input.remove_prefix(end_of_name + 1);
         const std::size_t end_of_args = std::min(input.find('\n'), input.size());
-        nlohmann::json args = nlohmann::json::parse(input.substr(0, end_of_args), nullptr, false);
-        if (args.is_discarded()) return std::nullopt;
+        // Read as the bridge reads a page's message.
+        corvessa::JsonRead args = corvessa::read_json(input.substr(0, end_of_args));
+        if (!args) return std::nullopt;
         input.remove_prefix(std::min(end_of_args + 1, input.size()));
-        calls.push_back({name, std::move(args)});
+        calls.push_back({name, std::move(args.value)});
     }
     if (calls.empty()) return std::nullopt;
     return calls;

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "core/json_read.hpp"
 #include "core/records.hpp"
 
 namespace {
@@ -22,10 +22,11 @@ namespace {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    const nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
-    if (value.is_discarded()) return -1;  // not JSON: nothing for the reader to see
+    // Read as the bridge reads a page's message, which keeps how a number was written.
+    const corvessa::JsonRead value = corvessa::read_json(text);
+    if (!value) return -1;  // not JSON: nothing for the reader to see
 
-    const corvessa::SettingsRead read = corvessa::settings_from_json(value);
+    const corvessa::SettingsRead read = corvessa::settings_from_json(value.value);
     if (!read.settings) {
         if (read.failure.empty()) fault("refused without a reason", text);
         return 0;
@@ -33,9 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!read.failure.empty()) fault("accepted with a failure text", read.failure);
 
     const std::string written = corvessa::settings_to_json(*read.settings);
-    const nlohmann::json again = nlohmann::json::parse(written, nullptr, false);
-    if (again.is_discarded()) fault("written settings are not JSON", written);
-    const corvessa::SettingsRead reread = corvessa::settings_from_json(again);
+    const corvessa::JsonRead again = corvessa::read_json(written);
+    if (!again) fault("written settings are not JSON", written);
+    const corvessa::SettingsRead reread = corvessa::settings_from_json(again.value);
     if (!reread.settings) fault("written settings do not read back", reread.failure);
     if (!(*reread.settings == *read.settings)) fault("settings changed on the way round", written);
     return 0;

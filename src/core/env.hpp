@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,6 +14,10 @@ struct ServiceConfig {
     std::string key;       // never logged or shown
     // For the reply's head, and again for its body.
     std::chrono::milliseconds timeout = std::chrono::seconds{20};
+    // Replies are small JSON texts; a body past this many bytes is no reply
+    // of the service, and reading it on would fill memory and, through the
+    // failure text that quotes a body, the page.
+    std::size_t max_body = std::size_t{4} << 20;
 };
 
 // Time as the countdown sees it; tests shorten the tick and move the clock.

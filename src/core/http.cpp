@@ -37,17 +37,6 @@ const char* global_init_failure() {
     return code == CURLE_OK ? nullptr : curl_easy_strerror(code);
 }
 
-// curl calls this from C: nothing may escape it. Returning less than it gave
-// makes the transfer fail with a write error.
-size_t collect_body(char* data, size_t size, size_t count, void* user) noexcept {
-    try {
-        static_cast<std::string*>(user)->append(data, size * count);
-        return size * count;
-    } catch (...) {
-        return 0;
-    }
-}
-
 bool append_header(HeaderList& list, const std::string& line) {
     curl_slist* head = curl_slist_append(list.get(), line.c_str());
     if (!head) return false;
@@ -87,10 +76,30 @@ std::string failure_text(CURL* curl, CURLcode code, const char* detail, const st
 
 struct Transfer {
     CURL* curl = nullptr;
+    std::size_t max_body = 0;
     std::string body;
+    bool too_large = false;  // the body went past max_body
     char detail[CURL_ERROR_SIZE] = {};
     std::optional<Clock::time_point> head_at;  // when the final head ended
 };
+
+// curl calls this from C: nothing may escape it. Returning less than it gave
+// makes the transfer fail with a write error. A body without a length given
+// in advance (chunked) is bounded only here.
+size_t collect_body(char* data, size_t size, size_t count, void* user) noexcept {
+    auto* transfer = static_cast<Transfer*>(user);
+    const size_t length = size * count;
+    if (length > transfer->max_body - transfer->body.size()) {
+        transfer->too_large = true;
+        return 0;
+    }
+    try {
+        transfer->body.append(data, length);
+        return length;
+    } catch (...) {
+        return 0;
+    }
+}
 
 // curl calls this from C for every head line; the blank line ends a head,
 // and a 1xx head is followed by the real one.
@@ -118,7 +127,9 @@ CURLcode configure(CURL* curl, Method method, const std::string& url, const std:
     set(CURLOPT_FORBID_REUSE, 1L);
     set(CURLOPT_FRESH_CONNECT, 1L);
     set(CURLOPT_WRITEFUNCTION, &collect_body);
-    set(CURLOPT_WRITEDATA, static_cast<void*>(&transfer.body));
+    set(CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
+    // A length given in advance past the bound ends the call before the body.
+    set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(transfer.max_body));
     set(CURLOPT_HEADERFUNCTION, &note_header);
     set(CURLOPT_HEADERDATA, static_cast<void*>(&transfer));
     if (method == Method::Post) {
@@ -198,11 +209,16 @@ Result<Reply> perform(Method method, const ServiceConfig& config, const std::str
     Curl curl(curl_easy_init());
     if (!curl) return fail("HTTP client could not be built for " + url);
     transfer.curl = curl.get();
+    transfer.max_body = config.max_body;
 
     CURLcode rc = configure(curl.get(), method, url, json_body, headers.get(), transfer);
     if (rc != CURLE_OK)
         return fail("HTTP client could not be set up for " + url + ": " + curl_easy_strerror(rc));
     rc = run(curl.get(), transfer, config.timeout);
+    if (transfer.too_large) rc = CURLE_FILESIZE_EXCEEDED;
+    if (rc == CURLE_FILESIZE_EXCEEDED)
+        std::snprintf(transfer.detail, sizeof transfer.detail, "the body is larger than %zu bytes",
+                      transfer.max_body);
     if (rc != CURLE_OK) return fail(failure_text(curl.get(), rc, transfer.detail, url));
 
     Reply reply;

@@ -1,5 +1,9 @@
 #include "core/json_read.hpp"
 
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
 #include <exception>
 
 #include "core/utf8.hpp"
@@ -9,6 +13,17 @@ namespace corvessa {
 namespace {
 
 using Json = nlohmann::json;
+
+// The mark of a big integer: a binary value, which JSON text never yields,
+// holding the number's floating-point value.
+constexpr std::uint64_t kBigIntegerSubtype = 0x6269676e;  // "bign"
+using DoubleBytes = std::array<std::uint8_t, sizeof(double)>;
+
+Json::binary_t big_integer_mark(double value) {
+    const auto bytes = std::bit_cast<DoubleBytes>(value);
+    return Json::binary_t(Json::binary_t::container_type(bytes.begin(), bytes.end()),
+                          kBigIntegerSubtype);
+}
 
 // Builds the value like the DOM parser does, refuses to go deeper than the
 // bound and keeps where and why parsing stopped, so a fault can be described
@@ -21,8 +36,12 @@ public:
     bool boolean(bool v) { return m_dom.boolean(v); }
     bool number_integer(Json::number_integer_t v) { return m_dom.number_integer(v); }
     bool number_unsigned(Json::number_unsigned_t v) { return m_dom.number_unsigned(v); }
+    // The lexer gives a whole number too big for 64 bits as floating-point;
+    // only such a number is written without fraction and exponent.
     bool number_float(Json::number_float_t v, const Json::string_t& s) {
-        return m_dom.number_float(v, s);
+        if (s.find_first_of(".eE") != Json::string_t::npos) return m_dom.number_float(v, s);
+        Json::binary_t mark = big_integer_mark(v);
+        return m_dom.binary(mark);
     }
     bool string(Json::string_t& v) { return m_dom.string(v); }
     bool binary(Json::binary_t& v) { return m_dom.binary(v); }
@@ -115,10 +134,36 @@ JsonFault fault_at(std::string reason, std::string_view text, std::size_t offset
 
 JsonRead failed(JsonFault fault) { return {Json(), std::move(fault)}; }
 
+bool holds_big_integer(const Json& value) {
+    if (big_integer(value)) return true;
+    if (!value.is_structured()) return false;
+    for (const Json& element : value)
+        if (holds_big_integer(element)) return true;
+    return false;
+}
+
+void unmark_big_integers(Json& value) {
+    if (std::optional<double> number = big_integer(value))
+        value = *number;
+    else if (value.is_structured())
+        for (Json& element : value) unmark_big_integers(element);
+}
+
 }  // namespace
 
+std::optional<double> big_integer(const nlohmann::json& value) {
+    if (!value.is_binary()) return std::nullopt;
+    const Json::binary_t& mark = value.get_binary();
+    if (!mark.has_subtype() || mark.subtype() != kBigIntegerSubtype ||
+        mark.size() != sizeof(double))
+        return std::nullopt;
+    DoubleBytes bytes;
+    std::copy(mark.begin(), mark.end(), bytes.begin());
+    return std::bit_cast<double>(bytes);
+}
+
 std::string type_name_of(const nlohmann::json& value) {
-    if (value.is_number_float()) return "floating-point number";
+    if (value.is_number_float() || big_integer(value)) return "floating-point number";
     if (value.is_number()) return "integer";
     return value.type_name();
 }
@@ -148,7 +193,13 @@ JsonRead read_json(std::string_view text) {
 }
 
 std::string compact_json(const Json& value) {
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    auto write = [](const Json& v) {
+        return v.dump(-1, ' ', false, Json::error_handler_t::replace);
+    };
+    if (!holds_big_integer(value)) return write(value);
+    Json plain = value;
+    unmark_big_integers(plain);
+    return write(plain);
 }
 
 }  // namespace corvessa

@@ -32,6 +32,15 @@ struct JsonRead {
     explicit operator bool() const { return !fault; }
 };
 
+// A whole number written without fraction or exponent that no 64-bit
+// integer holds: its value, when `value` is one. As a plain floating-point
+// number it would keep no trace of how it was written, and a settings field
+// must tell 18446744073709551616 (out of range) from 1.8446744073709551616e19
+// (not an integer), so read_json keeps such a number marked. Everywhere else
+// it stands for its floating-point value: `compact_json` writes it as that
+// number and `type_name_of` names it "floating-point number".
+std::optional<double> big_integer(const nlohmann::json& value);
+
 // How a failure text names the type of a JSON value: "integer",
 // "floating-point number", "string", "null" and so on.
 std::string type_name_of(const nlohmann::json& value);

@@ -2,8 +2,8 @@
 
 #include <array>
 #include <bitset>
-#include <cmath>
 #include <limits>
+#include <optional>
 #include <string_view>
 #include <variant>
 
@@ -128,13 +128,11 @@ std::string type_failure(const Json& found, std::string_view expected) {
     return "invalid type: " + type_name_of(found) + ", expected " + std::string(expected);
 }
 
-// The reader gives a whole number above the unsigned 64-bit range as a
-// floating-point number, and a value keeps no trace of how its number was
-// written: every whole value there counts as such a number.
+// Only a whole number written without fraction or exponent is out of range;
+// 2e20 and 18446744073709551616.0 are no integers at all.
 bool above_unsigned_range(const Json& v) {
-    if (!v.is_number_float()) return false;
-    double d = v.get<double>();
-    return d >= 18446744073709551616.0 && std::isfinite(d) && d == std::floor(d);
+    std::optional<double> number = big_integer(v);
+    return number && *number > 0;
 }
 
 std::string for_field(std::string failure, std::string_view key) {
@@ -168,8 +166,7 @@ std::string read_value(Settings& settings, const Field<Settings>& field, const J
                                      "`, expected i64",
                                  field.key);
             } else {
-                // Fractions, exponents and whole numbers below the range all
-                // arrive as floating-point numbers.
+                // Fractions, exponents and whole numbers below the range.
                 return for_field(type_failure(v, "i64"), field.key);
             }
             return {};

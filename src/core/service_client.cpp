@@ -206,9 +206,12 @@ std::string_view reason_phrase(long status) {
 }
 
 std::string without_key(std::string text, std::string_view key) {
+    constexpr std::string_view kMask = "[key withheld]";
     if (key.empty()) return text;
-    for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at))
-        text.replace(at, key.size(), "[key withheld]");
+    // The search goes on after the mask: a key may occur inside the mask.
+    for (size_t at = text.find(key); at != std::string::npos;
+         at = text.find(key, at + kMask.size()))
+        text.replace(at, key.size(), kMask);
     return text;
 }
 

@@ -49,6 +49,17 @@ std::pair<std::string, std::string> listeners_key(const Sender& from) {
     return {std::string(from.label), std::string(from.document)};
 }
 
+// True when the event is new to `counts`.
+bool count_in(EventCounts& counts, const std::string& event) { return ++counts[event] == 1; }
+
+// Counts `count` listeners of `event` out; true when none is left.
+bool count_out(EventCounts& counts, std::string_view event, std::size_t count = 1) {
+    auto it = counts.find(event);
+    if (it == counts.end() || (it->second -= count) != 0) return false;
+    counts.erase(it);
+    return true;
+}
+
 Result<Json> null_or_failure(const Result<void>& done) {
     if (!done) return fail(done.error());
     return Json(nullptr);
@@ -64,16 +75,14 @@ struct RouterOperations {
         auto event = text_arg(args, "event");
         if (!event) return fail(event.error());
         std::int64_t id = r.m_next_listener++;
-        r.m_listeners[listeners_key(from)].emplace(id, event.value());
-        r.listeners_changed();
+        r.add_listener(from, id, event.value());
         return Json(id);
     }
 
     static Result<Json> unlisten(Router& r, const Sender& from, const Json& args) {
         auto id = int_arg(args, "listener");
         if (!id) return fail(id.error());
-        auto it = r.m_listeners.find(listeners_key(from));
-        if (it != r.m_listeners.end() && it->second.erase(id.value())) r.listeners_changed();
+        r.remove_listener(from, id.value());
         return Json(nullptr);
     }
 
@@ -319,25 +328,44 @@ void BridgeRouter::emit(std::string_view event, const Json& payload,
     for (const auto& [key, listeners] : m_listeners) {
         const auto& [label, document] = key;
         if (target && label != *target) continue;
-        const bool listens = std::any_of(listeners.begin(), listeners.end(),
-                                         [&](const auto& entry) { return entry.second == event; });
-        if (listens) m_natives.send_script(label, event_script(document, event, payload));
+        if (listeners.counts.contains(event))
+            m_natives.send_script(label, event_script(document, event, payload));
     }
 }
 
 void BridgeRouter::forget_listeners(std::string_view label) {
     auto it = m_listeners.lower_bound({std::string(label), std::string()});
-    const bool any = it != m_listeners.end() && it->first.first == label;
-    while (it != m_listeners.end() && it->first.first == label) it = m_listeners.erase(it);
-    if (any) listeners_changed();
+    bool changed = false;
+    for (; it != m_listeners.end() && it->first.first == label; it = m_listeners.erase(it))
+        for (const auto& [event, count] : it->second.counts)
+            changed = count_out(m_listened, event, count) || changed;
+    if (changed) listeners_changed();
+}
+
+void BridgeRouter::add_listener(const Sender& from, std::int64_t id, const std::string& event) {
+    DocumentListeners& listeners = m_listeners[listeners_key(from)];
+    listeners.events.emplace(id, event);
+    count_in(listeners.counts, event);
+    if (count_in(m_listened, event)) listeners_changed();
+}
+
+void BridgeRouter::remove_listener(const Sender& from, std::int64_t id) {
+    auto document = m_listeners.find(listeners_key(from));
+    if (document == m_listeners.end()) return;
+    auto listener = document->second.events.find(id);
+    if (listener == document->second.events.end()) return;
+    count_out(document->second.counts, listener->second);
+    const bool changed = count_out(m_listened, listener->second);
+    document->second.events.erase(listener);
+    if (document->second.events.empty()) m_listeners.erase(document);
+    if (changed) listeners_changed();
 }
 
 void BridgeRouter::listeners_changed() { m_natives.listened_events_changed(listened_events()); }
 
 std::set<std::string, std::less<>> BridgeRouter::listened_events() const {
     std::set<std::string, std::less<>> events;
-    for (const auto& [key, listeners] : m_listeners)
-        for (const auto& [id, event] : listeners) events.insert(event);
+    for (const auto& [event, count] : m_listened) events.insert(events.end(), event);
     return events;
 }
 

@@ -20,6 +20,9 @@
 
 namespace corvessa {
 
+// How many listeners listen to each event; an event with none has no entry.
+using EventCounts = std::map<std::string, std::size_t, std::less<>>;
+
 using CommandHandler =
     std::function<bool(const CommandCall&, const std::function<void(CommandReply)>&)>;
 
@@ -120,6 +123,8 @@ private:
 
     void answer(const Sender& to, std::string_view id, std::string_view value_json);
     void refuse(const Sender& to, std::string_view id, std::string_view text);
+    void add_listener(const Sender& from, std::int64_t id, const std::string& event);
+    void remove_listener(const Sender& from, std::int64_t id);
     void listeners_changed();
     void run_command(const Sender& from, const BridgeRequest& request, const AppHandle& app);
     void run_operation(const Sender& from, bool local, const BridgeRequest& request);
@@ -129,10 +134,18 @@ private:
     Facilities m_facilities;
     CommandHandler m_commands;
     BridgeNatives& m_natives;
+    // The counts are kept per change rather than recounted from every
+    // listener, since a page may listen thousands of times.
+    struct DocumentListeners {
+        std::map<std::int64_t, std::string> events;  // listener id -> event name
+        EventCounts counts;
+    };
+
     std::int64_t m_next_listener = 1;
-    // (window label, document) -> (listener id -> event name). Each document
-    // of a window hears only what it listened to itself.
-    std::map<std::pair<std::string, std::string>, std::map<std::int64_t, std::string>> m_listeners;
+    // By (window label, document). Each document of a window hears only what
+    // it listened to itself.
+    std::map<std::pair<std::string, std::string>, DocumentListeners> m_listeners;
+    EventCounts m_listened;  // over every document
 };
 
 // Whether an address is one of the program's own pages (cv://app/...).

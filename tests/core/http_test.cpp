@@ -185,5 +185,45 @@ TEST_F(HttpTest, TheHeadAndTheBodyHaveABoundEach) {
     }
 }
 
+// Replies are small JSON texts: a body past the bound is not read further,
+// whether its length came first or it never ends.
+TEST_F(HttpTest, ABodyPastTheBoundEndsTheCallAtOnce) {
+    constexpr std::size_t bound = 64 * 1024;
+    constexpr auto time_bound = 4s;
+    ServiceConfig config = service.config(time_bound);
+    config.max_body = bound;
+    const std::string at_bound = "\"" + std::string(bound - 2, 'x') + "\"";
+    struct Case {
+        std::string name;
+        CannedReply reply;
+        bool reads;
+    } cases[] = {
+        {"at the bound, with its length", {.body = at_bound}, true},
+        {"at the bound, chunked", {.body = at_bound, .chunked = true}, true},
+        {"one byte past, with its length", {.body = at_bound + " "}, false},
+        {"one byte past, chunked", {.body = at_bound + " ", .chunked = true}, false},
+        {"endless", {.body = std::string(16 * 1024, '['), .endless = true}, false},
+    };
+    for (const auto& c : cases) {
+        service.reply("/api/news.php", c.reply);
+        auto started = std::chrono::steady_clock::now();
+        auto reply = http::get(config, url("news.php"));
+        auto spent = std::chrono::steady_clock::now() - started;
+        if (c.reads) {
+            ASSERT_TRUE(reply.ok()) << c.name << ": " << reply.error();
+            EXPECT_EQ(reply->body, c.reply.body) << c.name;
+            continue;
+        }
+        ASSERT_FALSE(reply.ok()) << c.name;
+        const std::string& text = reply.error();
+        EXPECT_EQ(text.rfind("Reading the reply from " + url("news.php") + " failed: ", 0), 0u)
+            << c.name << ": " << text;
+        EXPECT_TRUE(text.ends_with("(the body is larger than 65536 bytes)"))
+            << c.name << ": " << text;
+        // Not by the time-out: the call ended without waiting for it.
+        EXPECT_LT(spent, time_bound) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace corvessa::test

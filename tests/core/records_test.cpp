@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "core/json_read.hpp"
+
 namespace corvessa::test {
 namespace {
 
@@ -23,6 +25,13 @@ Settings defaults() {
 }
 
 Json full_object() { return Json::parse(kDefaultsJson); }
+
+// A number as the bridge reads it from a page's message.
+Json number(const char* text) {
+    JsonRead read = read_json(text);
+    EXPECT_TRUE(read) << text;
+    return read.value;
+}
 
 TEST(SettingsToJson, WritesEveryFieldInDeclarationOrderCompactly) {
     EXPECT_EQ(settings_to_json(defaults()), kDefaultsJson);
@@ -119,6 +128,10 @@ TEST(SettingsFromJson, ReportsTheFirstFailureInTheReadersOrder) {
     extra["unknown"] = Json::array({1, 2});
     extra["Theme"] = 5;
 
+    const std::string not_integer =
+        "invalid type: floating-point number, expected i64 for field `volume`";
+    const std::string above_unsigned =
+        "invalid value: integer above `18446744073709551615`, expected i64 for field `volume`";
     Json mixed = without({"user_id"});
     mixed["volume"] = "80";
     Json order = full_object();
@@ -142,21 +155,29 @@ TEST(SettingsFromJson, ReportsTheFirstFailureInTheReadersOrder) {
          {"invalid type", "null", "a string", "`user_id`"}},
         {"text as number", with("theme", 3), {"invalid type", "`theme`"}},
         {"text as object", with("email", Json::object()), {"invalid type", "object", "`email`"}},
-        {"whole with fraction", with("volume", 20.0), {"invalid type", "floating-point", "i64"}},
-        {"exponent", with("volume", Json::parse("2e1")), {"invalid type", "floating-point"}},
+        {"whole with fraction", with("volume", number("20.0")), {not_integer}},
+        {"exponent", with("volume", number("2e1")), {not_integer}},
+        {"exponent below int64 max", with("volume", number("1e19")), {not_integer}},
+        {"exponent above uint64", with("volume", number("2e20")), {not_integer}},
+        {"fraction above uint64", with("volume", number("18446744073709551616.0")), {not_integer}},
+        {"exponent at uint64 + 1",
+         with("volume", number("1.8446744073709551616e19")),
+         {not_integer}},
+        {"negative exponent", with("volume", number("-1e30")), {not_integer}},
         {"integer as text", with("volume", "80"), {"invalid type", "string", "i64"}},
-        {"int64 max", with("volume", Json::parse("9223372036854775807")), {}},
-        {"int64 min", with("volume", Json::parse("-9223372036854775808")), {}},
+        {"int64 max", with("volume", number("9223372036854775807")), {}},
+        {"int64 min", with("volume", number("-9223372036854775808")), {}},
         {"above int64",
-         with("volume", Json::parse("9223372036854775808")),
-         {"invalid value", "9223372036854775808", "i64", "`volume`"}},
-        {"above uint64",
-         with("volume", Json::parse("18446744073709551616")),
-         {"invalid value", "i64", "`volume`"}},
+         with("volume", number("9223372036854775808")),
+         {"invalid value: integer `9223372036854775808`, expected i64 for field `volume`"}},
+        {"above uint64", with("volume", number("18446744073709551616")), {above_unsigned}},
         {"far above uint64",
-         with("volume", Json::parse("123456789012345678901234567890")),
-         {"invalid value", "i64", "`volume`"}},
-        {"below int64", with("volume", Json::parse("-9223372036854775809")), {"invalid type"}},
+         with("blink_interval_min", number("123456789012345678901234567890")),
+         {"invalid value", "i64", "`blink_interval_min`"}},
+        {"below int64", with("volume", number("-9223372036854775809")), {not_integer}},
+        {"far below int64",
+         with("volume", number("-123456789012345678901234567890")),
+         {not_integer}},
         {"null record", nullptr, {"invalid type: null", "expected struct Settings"}},
         {"number record", 5, {"invalid type: integer", "expected struct Settings"}},
         {"string record", "settings", {"invalid type: string", "expected struct Settings"}},

@@ -36,9 +36,27 @@ TEST(ReasonPhrase, IsTheStandardOneOrUnknown) {
     for (const auto& c : cases) EXPECT_EQ(reason_phrase(c.status), c.phrase) << c.status;
 }
 
-TEST(WithoutKey, MasksEveryOccurrence) {
-    EXPECT_EQ(without_key("k1 and k1", "k1"), "[key withheld] and [key withheld]");
-    EXPECT_EQ(without_key("nothing here", ""), "nothing here");
+TEST(WithoutKey, MasksEveryOccurrenceAndNothingItWrote) {
+    // Keys that occur in the mask itself must not be found again inside it.
+    struct Case {
+        std::string text;
+        std::string key;
+        std::string masked;
+    } cases[] = {
+        {"k1 and k1", "k1", "[key withheld] and [key withheld]"},
+        {"nothing here", "", "nothing here"},
+        {"no match", "orchid-lantern", "no match"},
+        {"key=orchid-lantern-river-stone&x", "orchid-lantern-river-stone", "key=[key withheld]&x"},
+        {"abab", "ab", "[key withheld][key withheld]"},
+        {"aaa", "aa", "[key withheld]a"},
+        {"see", "e", "s[key withheld][key withheld]"},
+        {"the key", "key", "the [key withheld]"},
+        {"[key withheld]", "[key withheld]", "[key withheld]"},
+        {"x[key withheld][key withheld]", "[key withheld]", "x[key withheld][key withheld]"},
+        {"withheld", "withheld", "[key withheld]"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(without_key(c.text, c.key), c.masked) << "key '" << c.key << "' in " << c.text;
 }
 
 class ServiceClientTest : public ::testing::Test {
@@ -151,6 +169,27 @@ TEST_F(ServiceClientTest, BodiesThatAreNotOneJsonValueAreDescribedWithLineAndCol
         EXPECT_NE(text.find(c.position), std::string::npos) << c.name << ": " << text;
         EXPECT_EQ(text.find("[json.exception"), std::string::npos) << c.name << ": " << text;
     }
+}
+
+// A reply far larger than any the service sends fails as unread, and
+// neither the failure text nor memory takes in the body.
+TEST_F(ServiceClientTest, AReplyPastTheBoundIsNotReadAndNotQuoted) {
+    const ServiceConfig config = service.config();
+    const std::string path = "news.php?target=desktop&limit=12";
+    service.reply("/api/news.php",
+                  {.body = std::string(config.max_body + 1, '<'), .content_type = "text/html"});
+    auto huge = service_get(config, path);
+    ASSERT_FALSE(huge);
+    EXPECT_TRUE(starts_with(
+        huge.error(), "Reading the reply from " + service.base_url() + "/" + path + " failed: "))
+        << huge.error().substr(0, 200);
+    EXPECT_LT(huge.error().size(), 300u);
+
+    const std::string at_bound = "\"" + std::string(config.max_body - 2, 'a') + "\"";
+    service.reply("/api/news.php", {.body = at_bound});
+    auto read = service_get(config, path);
+    ASSERT_TRUE(read) << read.error().substr(0, 200);
+    EXPECT_EQ(read->get_ref<const std::string&>().size(), config.max_body - 2);
 }
 
 TEST_F(ServiceClientTest, AnEmptyBodyEndsWithEmptyParentheses) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/json_read.hpp"
+#include "core/records.hpp"
 #include "delivery.hpp"
 
 namespace corvessa {
@@ -139,6 +140,37 @@ TEST(BridgeMessage, RepliesAndEventsCarryHostileTextAsData) {
 TEST(BridgeMessage, InvalidUtf8IsReplacedNotPassedOn) {
     Json event = detail_of(event_script("d1", "e", std::string("bad \xff byte")));
     EXPECT_TRUE(event["payload"].is_string());
+}
+
+// How a page wrote a number in a settings field decides the failure, so the
+// message's reader must keep it for the settings reader.
+TEST(BridgeMessage, ArgumentsKeepHowABigNumberWasWritten) {
+    Json settings = Json::parse(settings_to_json(Settings{}));
+    struct Case {
+        const char* volume;
+        std::string failure_starts;
+    } cases[] = {
+        {"18446744073709551616", "invalid value: integer above `18446744073709551615`"},
+        {"1.8446744073709551616e19", "invalid type: floating-point number"},
+        {"2e20", "invalid type: floating-point number"},
+    };
+    for (const auto& c : cases) {
+        std::string text =
+            R"({"id":"s","cmd":"save_settings","args":{"settings":)" + settings.dump() + "}}";
+        text.replace(text.find("\"volume\":80"), 11, std::string("\"volume\":") + c.volume);
+        auto parsed = parse_bridge_request(text);
+        ASSERT_TRUE(parsed.request) << parsed.failure;
+        SettingsRead read = settings_from_json(parsed.request->args["settings"]);
+        EXPECT_FALSE(read.settings) << c.volume;
+        EXPECT_EQ(read.failure.rfind(c.failure_starts, 0), 0u) << c.volume << ": " << read.failure;
+    }
+
+    // An event's payload passes on as the page would have read the number.
+    auto emit = parse_bridge_request(
+        R"({"id":"e","op":"event.emit","args":{"payload":[18446744073709551616]}})");
+    ASSERT_TRUE(emit.request);
+    Json event = detail_of(event_script("d1", "e", emit.request->args["payload"]));
+    EXPECT_EQ(event["payload"], Json::parse("[1.8446744073709552e+19]"));
 }
 
 TEST(BridgeMessage, ReplyKeepsTheMemberOrderOfItsValue) {

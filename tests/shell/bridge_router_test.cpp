@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -32,6 +33,7 @@ public:
     std::vector<std::pair<std::string, std::string>> notes;
     std::vector<std::string> opened;
     std::set<std::string, std::less<>> listened;  // as last told
+    int listened_reports = 0;
 
     std::vector<std::string> window_labels() override { return labels; }
     Result<WindowFacts> window_facts(std::string_view label) override {
@@ -64,6 +66,7 @@ public:
     }
     void listened_events_changed(std::set<std::string, std::less<>> events) override {
         listened = std::move(events);
+        ++listened_reports;
     }
     Result<void> open_url(const std::string& url) override {
         opened.push_back(url);
@@ -239,6 +242,92 @@ TEST_F(BridgeRouterTest, EventsReachTheWindowsThatListen) {
     EXPECT_TRUE(natives.event_receivers().empty());
     EXPECT_TRUE(router.listened_events().empty());
     EXPECT_TRUE(natives.listened.empty());
+}
+
+// The backend hears the set of listened events when it changes, and only
+// then, however many listeners share an event.
+TEST_F(BridgeRouterTest, TheBackendHearsTheListenedEventsOnlyWhenTheyChange) {
+    using Events = std::set<std::string, std::less<>>;
+    auto listen = [&](std::string_view label, std::string_view document, const char* event) {
+        const std::string text =
+            Json{{"id", "l"}, {"op", "event.listen"}, {"args", {{"event", event}}}}.dump();
+        router.on_message({label, kOwnPage, text, document}, nullptr);
+        return natives.scripts.back().detail["value"];
+    };
+    auto unlisten = [&](std::string_view label, std::string_view document, const Json& id) {
+        const std::string text =
+            Json{{"id", "u"}, {"op", "event.unlisten"}, {"args", {{"listener", id}}}}.dump();
+        router.on_message({label, kOwnPage, text, document}, nullptr);
+    };
+    struct Step {
+        std::string name;
+        std::function<void()> act;
+        int reports;  // in all, after the step
+        Events told;
+    };
+    Json first, second, other_document;
+    const Step steps[] = {
+        {"first listener",
+         [&] { first = listen("main", "d1", "blink-reminder"); },
+         1,
+         {"blink-reminder"}},
+        {"same event again",
+         [&] { second = listen("main", "d1", "blink-reminder"); },
+         1,
+         {"blink-reminder"}},
+        {"same event elsewhere",
+         [&] { listen("clock", "d1", "blink-reminder"); },
+         1,
+         {"blink-reminder"}},
+        {"new event",
+         [&] { other_document = listen("clock", "d2", "countdown-update"); },
+         2,
+         {"blink-reminder", "countdown-update"}},
+        {"one of several goes",
+         [&] { unlisten("main", "d1", first); },
+         2,
+         {"blink-reminder", "countdown-update"}},
+        {"unknown listener",
+         [&] { unlisten("main", "d1", 999); },
+         2,
+         {"blink-reminder", "countdown-update"}},
+        {"another document's listener",
+         [&] { unlisten("main", "d1", other_document); },
+         2,
+         {"blink-reminder", "countdown-update"}},
+        {"the window's documents go",
+         [&] { router.forget_listeners("clock"); },
+         3,
+         {"blink-reminder"}},
+        {"nothing left to forget",
+         [&] { router.forget_listeners("clock"); },
+         3,
+         {"blink-reminder"}},
+        {"the last listener goes", [&] { unlisten("main", "d1", second); }, 4, {}},
+        {"listened again", [&] { listen("main", "d1", "blink-reminder"); }, 5, {"blink-reminder"}},
+        {"the last window goes", [&] { router.forget_listeners("main"); }, 6, {}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.act();
+        EXPECT_EQ(natives.listened_reports, step.reports);
+        EXPECT_EQ(natives.listened, step.told);
+        EXPECT_EQ(router.listened_events(), step.told);
+    }
+}
+
+// A document that listens twice to an event and drops one listener still
+// hears it, once per emit.
+TEST_F(BridgeRouterTest, ADocumentHearsAnEventWhileOneOfItsListenersRemains) {
+    const Json first = op("main", "event.listen", {{"event", "blink-reminder"}})["value"];
+    op("main", "event.listen", {{"event", "blink-reminder"}});
+    natives.scripts.clear();
+    router.emit("blink-reminder", "popup");
+    EXPECT_EQ(natives.event_receivers(), std::vector<std::string>{"main"});
+    op("main", "event.unlisten", {{"listener", first}});
+    natives.scripts.clear();
+    router.emit("blink-reminder", "popup");
+    EXPECT_EQ(natives.event_receivers(), std::vector<std::string>{"main"});
 }
 
 // A view's next document may already show when a reply or an event for the

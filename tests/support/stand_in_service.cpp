@@ -146,6 +146,14 @@ StandInService::StandInService() : m_server(std::make_unique<RecordingServer>(*t
                     if (offset == 0) wait(reply.body_delay);
                     return sink.write(reply.body.data() + offset, length);
                 });
+        } else if (reply.chunked || reply.endless) {
+            response.set_chunked_content_provider(
+                reply.content_type, [reply](size_t, httplib::DataSink& sink) {
+                    // A client that leaves makes the write fail, which ends it.
+                    if (!sink.write(reply.body.data(), reply.body.size())) return false;
+                    if (!reply.endless) sink.done();
+                    return true;
+                });
         } else if (reply.content_type.empty()) {
             response.body = reply.body;
         } else {

@@ -37,7 +37,9 @@ struct CannedReply {
     std::string content_type = "application/json";  // empty: no Content-Type header
     std::chrono::milliseconds delay{0};             // before the head
     std::chrono::milliseconds body_delay{0};        // after the head, before the body
-    bool stall = false;  // hold the request, unanswered, until the service stops
+    bool stall = false;    // hold the request, unanswered, until the service stops
+    bool chunked = false;  // the body in chunks, with no length given in advance
+    bool endless = false;  // chunked, the body again and again until the client leaves
 };
 
 class RecordingServer;
