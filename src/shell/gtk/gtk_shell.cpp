@@ -97,7 +97,6 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     // document of the view, perhaps not one of ours, starts with none.
     auto* entry = static_cast<WindowEntry*>(data);
     if (event == WEBKIT_LOAD_COMMITTED) guarded([&] { entry->shell->page_replaced(*entry); });
-    if (event == WEBKIT_LOAD_FINISHED) guarded([&] { entry->shell->page_loaded(*entry); });
 }
 
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
@@ -133,8 +132,10 @@ gboolean clear_background(GtkWidget*, cairo_t* cr, gpointer) {
     return FALSE;
 }
 
-// The window's first frames come before the view's: both show the page's own
-// background until the page paints, not the theme's grey.
+// WebKit paints only a mapped view, and its first frame comes a few tenths of
+// a second after the window's: until then the window and the view show the
+// page's own background, not the theme's grey. Mapping the window only once
+// the page had loaded still left that wait, and made the page later.
 void paint_background(GtkWidget* window, WebKitWebView* view, const std::string& colour) {
     GdkRGBA rgba;
     if (!gdk_rgba_parse(&rgba, colour.c_str())) return;
@@ -266,27 +267,16 @@ Result<void> GtkShell::unminimize(std::string_view label) {
     return with_window(label, [](WindowEntry& e) { gtk_window_deiconify(e.window); });
 }
 
-// A request to show or hide a window settles what its pending first show
-// would have done.
 Result<void> GtkShell::show(std::string_view label) {
-    return with_window(label, [](WindowEntry& e) {
-        e.first_show_pending = false;
-        gtk_widget_show(GTK_WIDGET(e.window));
-    });
+    return with_window(label, [](WindowEntry& e) { gtk_widget_show(GTK_WIDGET(e.window)); });
 }
 
 Result<void> GtkShell::hide(std::string_view label) {
-    return with_window(label, [](WindowEntry& e) {
-        e.first_show_pending = false;
-        gtk_widget_hide(GTK_WIDGET(e.window));
-    });
+    return with_window(label, [](WindowEntry& e) { gtk_widget_hide(GTK_WIDGET(e.window)); });
 }
 
 Result<void> GtkShell::set_focus(std::string_view label) {
-    return with_window(label, [](WindowEntry& e) {
-        e.first_show_pending = false;
-        gtk_window_present(e.window);
-    });
+    return with_window(label, [](WindowEntry& e) { gtk_window_present(e.window); });
 }
 
 Result<void> GtkShell::close(std::string_view label) {
@@ -479,25 +469,9 @@ Result<void> GtkShell::build_window_now(const WindowDescription& d) {
     m_windows.emplace(d.label, std::move(entry));
 
     webkit_web_view_load_uri(view, e->page_address.c_str());
-    // WebKit paints only a mapped view, so an opaque window maps when its page
-    // has loaded and paints at once, instead of showing an empty window
-    // meanwhile. A transparent one shows nothing until its page is drawn, and
-    // its cut is taken from a picture of the mapped view: it maps at once.
-    gtk_widget_show(GTK_WIDGET(view));
-    if (d.transparent) {
-        gtk_widget_show(widget);
-        gtk_window_present(window);
-    } else {
-        e->first_show_pending = true;
-    }
+    gtk_widget_show_all(widget);
+    gtk_window_present(window);
     return {};
-}
-
-void GtkShell::page_loaded(WindowEntry& entry) {
-    if (!entry.first_show_pending) return;
-    entry.first_show_pending = false;
-    gtk_widget_show(GTK_WIDGET(entry.window));
-    gtk_window_present(entry.window);
 }
 
 void GtkShell::forget_window(WindowEntry& entry) {

@@ -45,9 +45,6 @@ struct WindowEntry {
     bool fullscreen = false;
     int width = 0;
     int height = 0;
-    // Built but not yet shown: the window maps once its page has loaded, so
-    // the first frame the user sees is the page, not an empty window.
-    bool first_show_pending = false;
     std::optional<Press> last_press;
     std::function<void(WindowEvent&)> handler;
     // The window's own page, loaded again when its web process ends unasked.
@@ -105,7 +102,6 @@ public:
     void serve_asset(WebKitURISchemeRequest* request);
     void on_message(const PageMessage& message);
     void page_replaced(WindowEntry& entry);
-    void page_loaded(WindowEntry& entry);
     void web_process_ended(WindowEntry& entry);
     void dispatch_window_event(WindowEntry& entry, WindowEventKind kind, bool* refused = nullptr);
     void forget_window(WindowEntry& entry);
