@@ -43,36 +43,60 @@ RING_BAND = (80, 98)
 PAGES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "pages")
 SCRIPT_FAMILY = "Dancing Script"
 
-# Lays out over the page, on white, every emoji that the given texts use and
-# every symbol that they use as text, each twice: in red and in blue. A glyph
-# of the colour emoji font keeps its own colours, a text face's glyph takes
-# the text's. An emoji is a pictograph before U+FE0F, a character shown as
-# emoji by default, or a pictograph outside the BMP; any other symbol is text.
-GLYPH_PROBE = r"""
-((sources, left, top, columns) => {
-  const emoji = new Set(), text = new Set();
+# Sorts the symbols of a text: an emoji is a pictograph before U+FE0F, a
+# character shown as emoji by default, or a pictograph outside the BMP; any
+# other symbol is text.
+SYMBOLS = r"""
+const symbolsOf = (source) => {
+  const found = [];
   const symbol = /(\p{Extended_Pictographic}|[\p{So}\p{Sm}])(\uFE0F?)/gu;
-  for (const source of sources)
-    for (const [, ch, vs] of source.matchAll(symbol)) {
-      const point = ch.codePointAt(0);
-      if (point < 0x80) continue;
-      if (vs || /\p{Emoji_Presentation}/u.test(ch) || point > 0xffff) emoji.add(ch + vs);
-      else text.add(ch);
-    }
+  for (const [, ch, vs] of source.matchAll(symbol)) {
+    const point = ch.codePointAt(0);
+    if (point < 0x80) continue;
+    const emoji = Boolean(vs) || /\p{Emoji_Presentation}/u.test(ch) || point > 0xffff;
+    found.push({text: emoji ? ch + vs : ch, emoji});
+  }
+  return found;
+};"""
+
+# Every symbol in the page's text as it stands, with the computed font list of
+# the element that holds it and where that element is.
+SYMBOLS_SHOWN = "(() => {" + SYMBOLS + r"""
+  const where = (e) => e.tagName.toLowerCase() + (e.id ? '#' + e.id : '') +
+    [...e.classList].map((c) => '.' + c).join('');
+  const shown = [];
+  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    const holder = node.parentElement;
+    if (!holder || holder.closest('script, style')) continue;
+    const family = getComputedStyle(holder).fontFamily;
+    for (const s of symbolsOf(node.data)) shown.push({...s, family, where: where(holder)});
+  }
+  return shown;
+})()"""
+
+# The symbols of the page's sources, sorted the same way.
+SYMBOLS_OF_SOURCES = "(sources => {" + SYMBOLS + """
+  return sources.flatMap(symbolsOf);
+})"""
+
+# Lays out over the page, on white, each given symbol in the given font list
+# twice: in red and in blue. A glyph of the colour emoji font keeps its own
+# colours, a text face's glyph takes the text's.
+GLYPH_PROBE = r"""
+((items, left, top, columns) => {
   const box = document.createElement('div');
   Object.assign(box.style, {position: 'fixed', left: left + 'px', top: top + 'px',
     zIndex: '2147483647', background: '#fff', display: 'grid',
     gridTemplateColumns: `repeat(${columns}, 48px)`, gridAutoRows: '48px', fontSize: '32px',
     lineHeight: '48px', fontStyle: 'normal', fontWeight: '400', textAlign: 'center',
     textTransform: 'none', letterSpacing: '0'});
-  const items = [...emoji].map(t => ({text: t, emoji: true}))
-    .concat([...text].map(t => ({text: t, emoji: false})));
   const at = [];
   for (const item of items)
     for (const colour of ['#ff0000', '#0000ff']) {
       const cell = document.createElement('span');
       cell.textContent = item.text;
-      Object.assign(cell.style, {color: colour, overflow: 'hidden'});
+      Object.assign(cell.style, {color: colour, overflow: 'hidden', fontFamily: item.family});
       box.appendChild(cell);
       at.push(cell);
     }
@@ -88,6 +112,30 @@ GLYPH_PROBE = r"""
   })};
 })"""
 PROBE_CELL = 48
+EMOJI_FACE = "Corvessa Emoji"
+TABS = ("home", "exercises", "blink-types", "education", "consult", "news", "donation",
+        "settings")
+
+
+def named(text):
+    return " ".join(f"U+{ord(c):04X}" for c in text)
+
+
+def probe_items(shown, of_sources):
+    """One probe per symbol and font list it is shown in. A text symbol of the
+    sources that was not shown is probed in the font list of an element that
+    shows emoji: there too it has to stay text."""
+    items = {}
+    for s in shown:
+        items.setdefault((s["text"], s["family"]), s)
+    with_emoji = next(s for s in shown if s["emoji"])
+    seen = {s["text"] for s in shown}
+    for s in of_sources:
+        if not s["emoji"] and s["text"] not in seen:
+            items.setdefault((s["text"], with_emoji["family"]),
+                             {**s, "family": with_emoji["family"],
+                              "where": f"(not shown) as {with_emoji['where']}"})
+    return list(items.values())
 
 
 def page_sources(*names):
@@ -209,6 +257,7 @@ def pointer_reaches_desktop(desktop, x, y):
 
 
 class LookTest(unittest.TestCase):
+    maxDiff = None
     @classmethod
     def setUpClass(cls):
         cls.workdir = tempfile.mkdtemp(prefix="corvessa-look-")
@@ -420,9 +469,9 @@ class LookTest(unittest.TestCase):
         wait_for("the dialog to close", lambda: not dialogs(), 10)
         self.assertEqual(page.evaluate("1 + 1", timeout=10), 2)
 
-    def glyphs_of(self, page, window, sources, left, top, columns):
-        """{text: (an emoji?, pixels drawn, pixels that follow the text colour)}."""
-        probe = page.evaluate(f"{GLYPH_PROBE}({json.dumps(sources)}, {left}, {top}, {columns})")
+    def glyphs_of(self, page, window, items, left, top, columns):
+        """{(text, where): (an emoji?, pixels drawn, pixels that follow the text colour)}."""
+        probe = page.evaluate(f"{GLYPH_PROBE}({json.dumps(items)}, {left}, {top}, {columns})")
         page.run_async("document.fonts.ready.then(() => true)")
         area = client_area(self.desktop, window)
         mark = [area["X"] + int(probe["mark"][0]), area["Y"] + int(probe["mark"][1])]
@@ -432,37 +481,85 @@ class LookTest(unittest.TestCase):
             return screen if close_to(screen.at(*mark), (255, 0, 255)) else None
 
         screen = wait_for("the probed glyphs on the screen", drawn, 15, step=0.5)
-        found = {i["text"]: (i["emoji"], *glyph_pixels(screen, area, i)) for i in probe["glyphs"]}
-        self.assertEqual([t for t, (_, pixels, _) in found.items() if pixels < 30], [],
+        found = {(i["text"], i["where"]): (i["emoji"], *glyph_pixels(screen, area, i))
+                 for i in probe["glyphs"]}
+        self.assertEqual([k for k, (_, pixels, _) in found.items() if pixels < 30], [],
                          "glyphs not drawn")
         return found
 
+    def assert_emoji_face_first(self, page, shown, sources, page_name):
+        """Each emoji the page shows sits in an element whose font list starts
+        with the emoji face, and every emoji of its sources was among them."""
+        first = lambda family: family.split(",")[0].strip().strip("\"'")
+        not_first = sorted({f"{s['text']} ({named(s['text'])}) in {s['where']}: {s['family']}"
+                            for s in shown if s["emoji"] and first(s["family"]) != EMOJI_FACE})
+        self.assertEqual(not_first, [], f"emoji of {page_name} without the emoji face first")
+        of_sources = page.evaluate(f"{SYMBOLS_OF_SOURCES}({json.dumps(sources)})")
+        never_shown = sorted({s["text"] for s in of_sources if s["emoji"]} -
+                             {s["text"] for s in shown if s["emoji"]})
+        self.assertEqual(never_shown, [], f"emoji of {page_name} that the test never saw shown")
+        return of_sources
+
     def assert_colour_only_for_emoji(self, glyphs, page_name):
-        named = lambda text: " ".join(f"U+{ord(c):04X}" for c in text)
         self.assertGreater(sum(1 for emoji, _, _ in glyphs.values() if emoji), 0)
-        grey = [f"{t} ({named(t)})" for t, (emoji, drawn, changed) in glyphs.items()
-                if emoji and changed > drawn * 0.1]
+        grey = [f"{t} ({named(t)}) in {where}" for (t, where), (emoji, drawn, changed)
+                in glyphs.items() if emoji and changed > drawn * 0.1]
         self.assertEqual(grey, [], f"emoji of {page_name} drawn from a text face")
-        coloured = [f"{t} ({named(t)})" for t, (emoji, drawn, changed) in glyphs.items()
-                    if not emoji and changed < drawn * 0.5]
+        coloured = [f"{t} ({named(t)}) in {where}" for (t, where), (emoji, drawn, changed)
+                    in glyphs.items() if not emoji and changed < drawn * 0.5]
         self.assertEqual(coloured, [], f"text symbols of {page_name} drawn as emoji")
 
+    def shown_on_every_tab(self, page):
+        """The symbols of the main page once each tab and the runner's guide
+        texts have been shown."""
+        page.evaluate("document.getElementById('register-modal').classList.add('hidden'), true")
+        page.wait_until("the desk's by-line with its phone", "document.getElementById("
+                        "'docdesk-by').textContent.includes('\U0001F4F1')", 20)
+        shown = []
+        for tab in TABS:
+            page.evaluate(f"document.querySelector('[data-tab={tab}]').click(), true")
+            page.wait_until(f"the {tab} tab", f"document.getElementById('tab-{tab}')"
+                            ".classList.contains('active')", 10)
+            shown += page.evaluate(SYMBOLS_SHOWN)
+        # A rest step and a blink step of the runner: their guide texts carry emoji.
+        for exercise, sign in (("palming", "\u270B"), ("conscious-blink", "\U0001F441")):
+            page.evaluate(f"""(() => {{
+                document.querySelector('[data-tab=exercises]').click();
+                document.querySelector('#exercise-grid .cv-ex-start[data-id="{exercise}"]').click();
+                document.getElementById('btn-ex-start').click();
+                return true;
+            }})()""")
+            page.wait_until(f"the {exercise} guide", "document.getElementById('exercise-motion')"
+                            f".textContent.includes({json.dumps(sign)})", 20)
+            shown += page.evaluate(SYMBOLS_SHOWN)
+            page.evaluate("document.getElementById('btn-ex-close').click(), true")
+        return shown
+
     def test_every_emoji_of_the_pages_is_drawn_in_colour(self):
+        self.service.answer("doctor_desk.php", Reply(body={"success": True, "quotes": [
+            {"content": "Blink often.", "doctor_name": "Dr. N. Rao", "qualification": "MS",
+             "city": "Pune", "mobile": "9876543210"}]}))
         desktop = self.desktop
         program = InspectedProgram(desktop, self.new_home("emoji"))
         self.addCleanup(program.stop)
         page = program.main_page()
         wait_for_sign_up(page)
         main = wait_for("the main window", desktop.main_windows, 20)[0]
-        glyphs = self.glyphs_of(page, main, page_sources(
-            "index.html", "assets/main-BoYrIl3J.js", "assets/main-CiLS5odw.css"), 0, 0, 16)
+        shown = self.shown_on_every_tab(page)
+        of_sources = self.assert_emoji_face_first(
+            page, shown, page_sources("index.html", "assets/main-BoYrIl3J.js",
+                                      "assets/main-CiLS5odw.css"), "the main page")
+        glyphs = self.glyphs_of(page, main, probe_items(shown, of_sources), 0, 0, 18)
         self.assert_colour_only_for_emoji(glyphs, "the main page")
 
         desktop.xdo("windowminimize", "--sync", str(main))
         clock = wait_for("the clock window", lambda: desktop.windows(CLOCK_TITLE), 15)[0]
         clock_page = program.page(lambda title, address: address.startswith("cv://app/clock.html"))
+        shown = clock_page.evaluate(SYMBOLS_SHOWN)
+        of_sources = self.assert_emoji_face_first(clock_page, shown, page_sources("clock.html"),
+                                                  "the clock")
         # Inside the round face, where the window is not cut away.
-        glyphs = self.glyphs_of(clock_page, clock, page_sources("clock.html"), 33, 57, 3)
+        glyphs = self.glyphs_of(clock_page, clock, probe_items(shown, of_sources), 33, 57, 3)
         self.assert_colour_only_for_emoji(glyphs, "the clock")
 
     def test_the_runner_heading_is_written_in_a_script_face(self):
