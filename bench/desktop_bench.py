@@ -27,7 +27,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [HERE, os.path.join(HERE, "..", "tests", "desktop")]
 import desktop_x11  # noqa: E402
 import harness  # noqa: E402
-from harness import CLOCK_TITLE, MAIN_TITLE, StandInService, wait_for  # noqa: E402
+from harness import (CLOCK_TITLE, MAIN_TITLE, StandInService, process_tree, read_comm,  # noqa: E402
+                     wait_for)
 
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 PAGE_SIZE_KB = os.sysconf("SC_PAGE_SIZE") // 1024
@@ -63,39 +64,6 @@ class Desktop(harness.Desktop):
 
 
 # --- the process tree and its counters ---
-
-def children_map():
-    parents = {}
-    for name in os.listdir("/proc"):
-        if not name.isdigit():
-            continue
-        try:
-            with open(f"/proc/{name}/stat") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
-        parents.setdefault(ppid, []).append(int(name))
-    return parents
-
-
-def process_tree(root):
-    parents = children_map()
-    tree, todo = [], [root]
-    while todo:
-        pid = todo.pop()
-        tree.append(pid)
-        todo.extend(parents.get(pid, []))
-    return tree
-
-
-def read_comm(path):
-    try:
-        with open(path) as f:
-            return f.read().strip()
-    except OSError:
-        return "?"
-
 
 def memory(root):
     """RSS and PSS in kB summed over the tree, and each process's share."""

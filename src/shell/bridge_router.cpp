@@ -52,10 +52,10 @@ std::pair<std::string, std::string> listeners_key(const Sender& from) {
 // True when the event is new to `counts`.
 bool count_in(EventCounts& counts, const std::string& event) { return ++counts[event] == 1; }
 
-// Counts `count` listeners of `event` out; true when none is left.
-bool count_out(EventCounts& counts, std::string_view event, std::size_t count = 1) {
+// True when the event's last listener went.
+bool count_out(EventCounts& counts, std::string_view event) {
     auto it = counts.find(event);
-    if (it == counts.end() || (it->second -= count) != 0) return false;
+    if (it == counts.end() || --it->second != 0) return false;
     counts.erase(it);
     return true;
 }
@@ -328,8 +328,9 @@ void BridgeRouter::emit(std::string_view event, const Json& payload,
     for (const auto& [key, listeners] : m_listeners) {
         const auto& [label, document] = key;
         if (target && label != *target) continue;
-        if (listeners.counts.contains(event))
-            m_natives.send_script(label, event_script(document, event, payload));
+        const bool listens = std::any_of(listeners.begin(), listeners.end(),
+                                         [&](const auto& entry) { return entry.second == event; });
+        if (listens) m_natives.send_script(label, event_script(document, event, payload));
     }
 }
 
@@ -337,27 +338,24 @@ void BridgeRouter::forget_listeners(std::string_view label) {
     auto it = m_listeners.lower_bound({std::string(label), std::string()});
     bool changed = false;
     for (; it != m_listeners.end() && it->first.first == label; it = m_listeners.erase(it))
-        for (const auto& [event, count] : it->second.counts)
-            changed = count_out(m_listened, event, count) || changed;
+        for (const auto& [id, event] : it->second)
+            changed = count_out(m_listened, event) || changed;
     if (changed) listeners_changed();
 }
 
 void BridgeRouter::add_listener(const Sender& from, std::int64_t id, const std::string& event) {
-    DocumentListeners& listeners = m_listeners[listeners_key(from)];
-    listeners.events.emplace(id, event);
-    count_in(listeners.counts, event);
+    m_listeners[listeners_key(from)].emplace(id, event);
     if (count_in(m_listened, event)) listeners_changed();
 }
 
 void BridgeRouter::remove_listener(const Sender& from, std::int64_t id) {
     auto document = m_listeners.find(listeners_key(from));
     if (document == m_listeners.end()) return;
-    auto listener = document->second.events.find(id);
-    if (listener == document->second.events.end()) return;
-    count_out(document->second.counts, listener->second);
+    auto listener = document->second.find(id);
+    if (listener == document->second.end()) return;
     const bool changed = count_out(m_listened, listener->second);
-    document->second.events.erase(listener);
-    if (document->second.events.empty()) m_listeners.erase(document);
+    document->second.erase(listener);
+    if (document->second.empty()) m_listeners.erase(document);
     if (changed) listeners_changed();
 }
 

@@ -134,18 +134,13 @@ private:
     Facilities m_facilities;
     CommandHandler m_commands;
     BridgeNatives& m_natives;
-    // The counts are kept per change rather than recounted from every
-    // listener, since a page may listen thousands of times.
-    struct DocumentListeners {
-        std::map<std::int64_t, std::string> events;  // listener id -> event name
-        EventCounts counts;
-    };
-
     std::int64_t m_next_listener = 1;
-    // By (window label, document). Each document of a window hears only what
-    // it listened to itself.
-    std::map<std::pair<std::string, std::string>, DocumentListeners> m_listeners;
-    EventCounts m_listened;  // over every document
+    // (window label, document) -> (listener id -> event name). Each document
+    // of a window hears only what it listened to itself.
+    std::map<std::pair<std::string, std::string>, std::map<std::int64_t, std::string>> m_listeners;
+    // Over every document, kept per change rather than recounted from every
+    // listener, since a page may listen thousands of times.
+    EventCounts m_listened;
 };
 
 // Whether an address is one of the program's own pages (cv://app/...).

@@ -499,26 +499,39 @@ class Recording:
 # --- the program ---
 
 
-def child_processes(pid):
-    """The processes that `pid` started and has not reaped: {pid: command name}."""
-    found = {}
-    try:
-        threads = os.listdir(f"/proc/{pid}/task")
-    except OSError:
-        return found
-    for thread in threads:
+def children_map():
+    """Every process's children, by the parent's pid."""
+    parents = {}
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
         try:
-            with open(f"/proc/{pid}/task/{thread}/children") as f:
-                children = [int(c) for c in f.read().split()]
+            with open(f"/proc/{name}/stat") as f:
+                stat = f.read()
         except OSError:
             continue
-        for child in children:
-            try:
-                with open(f"/proc/{child}/comm") as f:
-                    found[child] = f.read().strip()
-            except OSError:
-                pass
-    return found
+        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
+        parents.setdefault(ppid, []).append(int(name))
+    return parents
+
+
+def process_tree(root):
+    """`root` and every process below it."""
+    parents = children_map()
+    tree, todo = [], [root]
+    while todo:
+        pid = todo.pop()
+        tree.append(pid)
+        todo.extend(parents.get(pid, []))
+    return tree
+
+
+def read_comm(path):
+    try:
+        with open(path) as f:
+            return f.read().strip()
+    except OSError:
+        return "?"
 
 
 class Program:
@@ -537,8 +550,8 @@ class Program:
     def web_processes(self):
         """The pids of the program's web processes (WebKit's page content)."""
         # The kernel cuts a command name to 15 characters.
-        return {pid for pid, name in child_processes(self.process.pid).items()
-                if name == "WebKitWebProcess"[:15]}
+        return {pid for pid in process_tree(self.process.pid)
+                if read_comm(f"/proc/{pid}/comm") == "WebKitWebProcess"[:15]}
 
     def error_text(self):
         self.stderr.flush()
