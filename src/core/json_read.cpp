@@ -25,6 +25,15 @@ Json::binary_t big_integer_mark(double value) {
                           kBigIntegerSubtype);
 }
 
+// Digits with an optional leading minus. The lexer's text of a number has
+// the process locale's decimal mark in place of the point, so a fraction is
+// told from a whole number by what a whole number is, never by its mark.
+bool written_whole(std::string_view text) {
+    if (text.starts_with('-')) text.remove_prefix(1);
+    return !text.empty() && std::all_of(text.begin(), text.end(),
+                                        [](char c) { return c >= '0' && c <= '9'; });
+}
+
 // Builds the value like the DOM parser does, refuses to go deeper than the
 // bound and keeps where and why parsing stopped, so a fault can be described
 // without an exception.
@@ -36,10 +45,9 @@ public:
     bool boolean(bool v) { return m_dom.boolean(v); }
     bool number_integer(Json::number_integer_t v) { return m_dom.number_integer(v); }
     bool number_unsigned(Json::number_unsigned_t v) { return m_dom.number_unsigned(v); }
-    // The lexer gives a whole number too big for 64 bits as floating-point;
-    // only such a number is written without fraction and exponent.
+    // The lexer gives a whole number too big for 64 bits as floating-point.
     bool number_float(Json::number_float_t v, const Json::string_t& s) {
-        if (s.find_first_of(".eE") != Json::string_t::npos) return m_dom.number_float(v, s);
+        if (!written_whole(s)) return m_dom.number_float(v, s);
         Json::binary_t mark = big_integer_mark(v);
         return m_dom.binary(mark);
     }

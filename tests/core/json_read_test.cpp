@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/utf8.hpp"
+#include "support/locales.hpp"
 
 namespace corvessa::test {
 namespace {
@@ -87,43 +88,49 @@ TEST(ReadJson, FaultsSayWhatAndWhere) {
 // integer; it still names itself and writes itself as the floating-point
 // number that nlohmann's own reader would give.
 TEST(ReadJson, KeepsHowABigWholeNumberWasWritten) {
-    struct Case {
-        std::string text;
-        std::optional<double> big;
-    } cases[] = {
-        {"18446744073709551616", 18446744073709551616.0},
-        {"123456789012345678901234567890", 123456789012345678901234567890.0},
-        {"-9223372036854775809", -9223372036854775809.0},
-        {"18446744073709551615", std::nullopt},
-        {"-9223372036854775808", std::nullopt},
-        {"1.8446744073709551616e19", std::nullopt},
-        {"18446744073709551616.0", std::nullopt},
-        {"2E20", std::nullopt},
-        {"-1e30", std::nullopt},
-    };
-    for (const auto& c : cases) {
-        JsonRead read = read_json(c.text);
-        ASSERT_TRUE(read) << c.text;
-        EXPECT_EQ(big_integer(read.value), c.big) << c.text;
-        if (c.big) {
-            EXPECT_EQ(type_name_of(read.value), "floating-point number") << c.text;
+    in_each_locale([] {
+        struct Case {
+            std::string text;
+            std::optional<double> big;
+        } cases[] = {
+            {"18446744073709551616", 18446744073709551616.0},
+            {"123456789012345678901234567890", 123456789012345678901234567890.0},
+            {"-9223372036854775809", -9223372036854775809.0},
+            {"18446744073709551615", std::nullopt},
+            {"-9223372036854775808", std::nullopt},
+            {"1.8446744073709551616e19", std::nullopt},
+            {"18446744073709551616.0", std::nullopt},
+            {"2E20", std::nullopt},
+            {"-1e30", std::nullopt},
+            {"20.5", std::nullopt},
+            {"-18446744073709551616.5", std::nullopt},
+        };
+        for (const auto& c : cases) {
+            JsonRead read = read_json(c.text);
+            ASSERT_TRUE(read) << c.text;
+            EXPECT_EQ(big_integer(read.value), c.big) << c.text;
+            if (c.big) {
+                EXPECT_EQ(type_name_of(read.value), "floating-point number") << c.text;
+            }
         }
-    }
+    });
 }
 
 TEST(CompactJson, WritesBigWholeNumbersAsTheirFloatingPointValue) {
-    const std::string text =
-        R"([18446744073709551616,1.8446744073709551616e19,2e20,18446744073709551615,)"
-        R"({"b":[-9223372036854775809,{"c":123456789012345678901234567890}],"a":0.5}])";
-    JsonRead read = read_json(text);
-    ASSERT_TRUE(read) << read.fault->text();
-    EXPECT_EQ(compact_json(read.value), Json::parse(text).dump());
-    EXPECT_EQ(compact_json(read.value),
-              R"([1.8446744073709552e+19,1.8446744073709552e+19,2e+20,18446744073709551615,)"
-              R"({"a":0.5,"b":[-9.223372036854776e+18,{"c":1.2345678901234568e+29}]}])");
-    // Written and read again, a big integer is a floating-point number.
-    JsonRead again = read_json(compact_json(read.value));
-    EXPECT_FALSE(big_integer(again.value[0]));
+    in_each_locale([] {
+        const std::string text =
+            R"([18446744073709551616,1.8446744073709551616e19,2e20,18446744073709551615,)"
+            R"({"b":[-9223372036854775809,{"c":123456789012345678901234567890}],"a":0.5}])";
+        JsonRead read = read_json(text);
+        ASSERT_TRUE(read) << read.fault->text();
+        EXPECT_EQ(compact_json(read.value), Json::parse(text).dump());
+        EXPECT_EQ(compact_json(read.value),
+                  R"([1.8446744073709552e+19,1.8446744073709552e+19,2e+20,18446744073709551615,)"
+                  R"({"a":0.5,"b":[-9.223372036854776e+18,{"c":1.2345678901234568e+29}]}])");
+        // Written and read again, a big integer is a floating-point number.
+        JsonRead again = read_json(compact_json(read.value));
+        EXPECT_FALSE(big_integer(again.value[0]));
+    });
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/json_read.hpp"
+#include "support/locales.hpp"
 
 namespace corvessa::test {
 namespace {
@@ -97,7 +98,7 @@ TEST(PledgeToJson, WritesSevenMembersOrNull) {
 
 // The first failure wins: type and value failures during the visit in
 // ascending key order, then the first missing field in declaration order.
-TEST(SettingsFromJson, ReportsTheFirstFailureInTheReadersOrder) {
+void expect_the_readers_order() {
     struct Case {
         std::string name;
         Json input;
@@ -156,6 +157,7 @@ TEST(SettingsFromJson, ReportsTheFirstFailureInTheReadersOrder) {
         {"text as number", with("theme", 3), {"invalid type", "`theme`"}},
         {"text as object", with("email", Json::object()), {"invalid type", "object", "`email`"}},
         {"whole with fraction", with("volume", number("20.0")), {not_integer}},
+        {"fraction", with("volume", number("20.5")), {not_integer}},
         {"exponent", with("volume", number("2e1")), {not_integer}},
         {"exponent below int64 max", with("volume", number("1e19")), {not_integer}},
         {"exponent above uint64", with("volume", number("2e20")), {not_integer}},
@@ -198,6 +200,12 @@ TEST(SettingsFromJson, ReportsTheFirstFailureInTheReadersOrder) {
             EXPECT_NE(read.failure.find(part), std::string::npos)
                 << "'" << read.failure << "' lacks '" << part << "'";
     }
+}
+
+// The user's language must not change which numbers are integers: GTK sets
+// the process locale from the environment before any page speaks.
+TEST(SettingsFromJson, ReportsTheFirstFailureInTheReadersOrder) {
+    in_each_locale(expect_the_readers_order);
 }
 
 TEST(SettingsFromJson, KeepsTheGivenValues) {
