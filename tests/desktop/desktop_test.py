@@ -7,14 +7,22 @@ icon), a stand-in notification server and a stand-in web service, then drives
 the program with xdotool and reads its database with sqlite3.
 """
 
+import grp
+import json
 import os
+import pwd
 import re
+import shutil
 import signal
 import sqlite3
+import stat
+import subprocess
+import tempfile
 import time
 
 import harness
-from harness import CLOCK_TITLE, MAIN_TITLE, DesktopTestCase, Program, Reply, wait_for
+from harness import (CLOCK_TITLE, MAIN_TITLE, DesktopTestCase, InspectedProgram, Program, Reply,
+                     wait_for)
 
 TRAY_NOTICE = "Running in the tray. A round countdown clock will guide your next blink."
 TABLES = {"settings", "product_registration", "eye_donation_pledge", "reminder_logs", "app_stats"}
@@ -22,6 +30,20 @@ UUID_V4 = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[
 # The stand-in holds the launch heartbeat this long, so a window that appeared
 # before the answer would be seen.
 LAUNCH_DELAY = 2.0
+PICTURE = os.path.join("corvessa", "tray", "corvessa-tray.png")
+NO_PICTURE = "The tray icon has no picture: "
+COMMA_LOCALE = "de_DE.UTF-8"
+# Every volume through the page's own bridge, then the stored one.
+SAVE_VOLUMES = """(async () => {
+    const bridge = window.__CORVESSA__;
+    const settings = await bridge.invoke('get_settings');
+    const answers = {};
+    for (const volume of %s) {
+        answers[volume] = await bridge.invoke('save_settings', {settings: {...settings, volume}})
+            .then(() => 'saved', e => String(e));
+    }
+    return {answers, stored: (await bridge.invoke('get_settings')).volume};
+})()"""
 
 
 class DesktopTest(DesktopTestCase):
@@ -188,6 +210,144 @@ class DesktopTest(DesktopTestCase):
         # The second run found the picture in place and left it as it was.
         self.assertEqual((stored[1].st_ino, stored[1].st_mtime_ns),
                          (stored[0].st_ino, stored[0].st_mtime_ns))
+
+    # --- where the tray picture is kept ---
+
+    def start_in_the_tray(self, home, env=None, wrapper=()):
+        """The program with its main window up and its entry in the tray; the entry's area."""
+        wait_for("an empty tray", lambda: not self.desktop.tray_icon_area(), 10)
+        program = Program(self.desktop, home, env=env, wrapper=wrapper)
+        self.addCleanup(program.stop)
+
+        def up():
+            self.assertTrue(program.running(), program.error_text())
+            return self.desktop.main_windows()
+        wait_for("the main window", up, 30)
+        return program, wait_for("the status icon", self.desktop.tray_icon_area, 15)
+
+    def assert_shows_the_picture(self, icon):
+        # The picture has over a hundred colours; an empty slot one or two.
+        wait_for("the tray picture", lambda: self.desktop.colours_in(icon) > 64, 10, step=0.5)
+
+    def end(self, program):
+        program.process.send_signal(signal.SIGTERM)
+        program.process.wait(15)
+
+    def test_the_tray_picture_goes_to_the_first_folder_that_can_hold_it(self):
+        def regular_file(path):
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(b"a file where a folder is expected")
+
+        def fifo(path):
+            os.makedirs(os.path.dirname(path))
+            os.mkfifo(path)
+
+        def device_link(path):
+            os.makedirs(os.path.dirname(path))
+            os.symlink("/dev/zero", path)
+
+        # (name, what stands at a path under the cache, that path, the folder that gets the picture)
+        cases = [
+            ("cache is a file", regular_file, None, "runtime"),
+            ("FIFO at the picture", fifo, PICTURE, "cache"),
+            ("device link at the picture", device_link, PICTURE, "cache"),
+        ]
+        for name, prepare, under_cache, holder in cases:
+            with self.subTest(name):
+                home = self.new_home("tray-picture-" + name.replace(" ", "-"))
+                folders = {"cache": os.path.join(home, "cache"),
+                           "runtime": os.path.join(home, "runtime")}
+                os.makedirs(folders["runtime"], mode=0o700)
+                prepare(os.path.join(folders["cache"], under_cache) if under_cache
+                        else folders["cache"])
+                program, icon = self.start_in_the_tray(
+                    home, env={"XDG_CACHE_HOME": folders["cache"],
+                               "XDG_RUNTIME_DIR": folders["runtime"]})
+                self.assert_shows_the_picture(icon)
+                picture = os.lstat(os.path.join(folders[holder], PICTURE))
+                self.assertTrue(stat.S_ISREG(picture.st_mode), oct(picture.st_mode))
+                self.assertNotIn(NO_PICTURE, program.error_text())
+                self.end(program)
+
+    def test_with_no_folder_for_the_tray_picture_the_icon_is_an_empty_slot_that_answers(self):
+        home = self.new_home("tray-picture-nowhere")
+        not_folders = os.path.join(home, "not-a-folder")
+        with open(not_folders, "wb") as f:
+            f.write(b"a file where a folder is expected")
+        program, icon = self.start_in_the_tray(
+            home, env={"XDG_CACHE_HOME": not_folders, "XDG_RUNTIME_DIR": not_folders})
+        self.assertLessEqual(self.desktop.colours_in(icon), 2, "the empty slot shows a picture")
+        lines = [line for line in program.error_text().splitlines() if NO_PICTURE in line]
+        self.assertEqual(len(lines), 1, program.error_text())
+        self.assertIn("Not a directory", lines[0])
+        self.assertEqual(harness.toolkit_complaints(program.error_text()), [])
+
+        # The slot takes the clicks: a right click opens the menu.
+        ours = set(self.desktop.program_windows())
+        self.desktop.xdo("mousemove", str(icon["X"] + icon["WIDTH"] // 2),
+                         str(icon["Y"] + icon["HEIGHT"] // 2))
+        self.desktop.xdo("click", "3")
+        wait_for("the menu", lambda: set(self.desktop.program_windows()) - ours, 5)
+        self.desktop.xdo("key", "Escape")
+        self.end(program)
+
+    def test_a_user_who_is_not_root_starts_with_a_root_owned_cache(self):
+        # As `sudo` of a desktop program leaves the user's cache.
+        if os.geteuid() != 0:
+            self.skipTest("making a cache that belongs to root needs root")
+        if not shutil.which("setpriv"):
+            self.skipTest("setpriv (util-linux) is not installed")
+        try:
+            uid, gid = pwd.getpwnam("nobody").pw_uid, grp.getgrnam("nogroup").gr_gid
+        except KeyError:
+            self.skipTest("no user nobody and group nogroup")
+        drop = ["setpriv", f"--reuid={uid}", f"--regid={gid}", "--clear-groups"]
+        if subprocess.run([*drop, "test", "-x", harness.ARGS.binary]).returncode != 0:
+            self.skipTest(f"the user nobody cannot run {harness.ARGS.binary}")
+        # Outside the class's folder, which only root may enter.
+        base = tempfile.mkdtemp(prefix="corvessa-not-root-")
+        self.addCleanup(harness.remove_workdir, base)
+        os.chmod(base, 0o755)
+        home, runtime = os.path.join(base, "home"), os.path.join(base, "runtime")
+        os.makedirs(os.path.join(home, ".cache"))
+        os.mkdir(runtime, 0o700)
+        os.chown(home, uid, gid)
+        os.chown(runtime, uid, gid)
+        # A bus of the user's own: the suite's belongs to root.
+        wrapper = [*drop, "env", "-u", "XDG_CACHE_HOME", "dbus-run-session", "--"]
+        program, icon = self.start_in_the_tray(home, env={"XDG_RUNTIME_DIR": runtime},
+                                               wrapper=wrapper)
+        self.assert_shows_the_picture(icon)
+        self.assertEqual(os.stat(os.path.join(runtime, PICTURE)).st_uid, uid)
+        self.assertEqual(os.listdir(os.path.join(home, ".cache")), [])
+        self.assertEqual(os.stat(harness.database_of(home)).st_uid, uid)
+        self.assertNotIn(NO_PICTURE, program.error_text())
+
+    # --- the user's language ---
+
+    def test_a_comma_locale_leaves_the_settings_number_rule_alone(self):
+        locales = os.path.join(self.workdir, "locales")
+        os.makedirs(locales, exist_ok=True)
+        made = subprocess.run(["localedef", "-i", "de_DE", "-f", "UTF-8",
+                               os.path.join(locales, COMMA_LOCALE)], capture_output=True, text=True)
+        # Its warnings about the sources end it with 1, the locale written.
+        self.assertTrue(os.path.exists(os.path.join(locales, COMMA_LOCALE, "LC_NUMERIC")),
+                        made.stderr)
+        home = self.new_home("comma-locale")
+        program = InspectedProgram(self.desktop, home,
+                                   env={"LC_ALL": COMMA_LOCALE, "LOCPATH": locales})
+        self.addCleanup(program.stop)
+        page = program.main_page()
+        self.assertNotIn("Locale not supported", program.error_text())
+        saved = page.run_async(SAVE_VOLUMES % json.dumps([20.5, 80.5, 25]))
+        self.assertTrue(saved["ok"], saved)
+        answers = saved["value"]["answers"]
+        for volume in ("20.5", "80.5"):
+            self.assertIn("invalid type: floating-point number, expected i64 for field `volume`",
+                          answers[volume])
+        self.assertEqual(answers["25"], "saved")
+        self.assertEqual(saved["value"]["stored"], 25)
 
     def test_a_database_that_cannot_be_opened_ends_start_up(self):
         def folder_in_its_place(path):

@@ -13,6 +13,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import socket
 import sqlite3
 import struct
@@ -535,13 +536,16 @@ def read_comm(path):
 
 
 class Program:
-    def __init__(self, desktop, home, binary=None, env=None):
+    """The program, started by `wrapper` (a command that runs its argument) when one is given."""
+
+    def __init__(self, desktop, home, binary=None, env=None, wrapper=()):
         self.home = home
         self.stdout = open(os.path.join(home, "..", os.path.basename(home) + ".out"), "w+")
         self.stderr = open(os.path.join(home, "..", os.path.basename(home) + ".err"), "w+")
         environment = dict(desktop.env, HOME=home, **(env or {}))
+        self.wrapped = bool(wrapper)
         self.started = time.monotonic()
-        self.process = subprocess.Popen([binary or ARGS.binary], env=environment,
+        self.process = subprocess.Popen([*wrapper, binary or ARGS.binary], env=environment,
                                         stdout=self.stdout, stderr=self.stderr, cwd=home)
 
     def running(self):
@@ -565,8 +569,15 @@ class Program:
 
     def stop(self):
         if self.process.poll() is None:
+            # A wrapper's end would leave the program running on its own.
+            below = process_tree(self.process.pid)[1:] if self.wrapped else []
             self.process.kill()
             self.process.wait()
+            for pid in below:
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
         self.stdout.close()
         self.stderr.close()
 

@@ -1,8 +1,12 @@
 #include "shell/gtk/tray_icon.hpp"
 
+#include <fcntl.h>
 #include <libayatana-appindicator/app-indicator.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -88,38 +92,76 @@ Result<std::string> png_of(std::span<const std::uint8_t, 4096> rgba) {
     return std::string(png.get(), size);
 }
 
-bool holds(const std::filesystem::path& file, const std::string& bytes) {
-    gchar* raw = nullptr;
-    gsize size = 0;
-    if (!g_file_get_contents(file.c_str(), &raw, &size, nullptr)) return false;
-    OwnedBytes contents(raw);
-    return std::string_view(contents.get(), size) == bytes;
+// Whether the file at `path` is a regular one holding exactly `bytes`. Only
+// such a file is read: the path is outside our control, and a FIFO there
+// would block start-up, a link to a device would fill it.
+bool holds(const std::filesystem::path& path, const std::string& bytes) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::string contents;
+    struct stat status {};
+    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+        static_cast<std::uintmax_t>(status.st_size) == bytes.size()) {
+        contents.resize(bytes.size());
+        for (std::size_t done = 0; done < contents.size();) {
+            ssize_t n = ::read(fd, contents.data() + done, contents.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+    }
+    ::close(fd);
+    return contents == bytes;
 }
 
-// One picture in the user's cache that every run shares: a folder of a run's
-// own would stay behind, since the process never runs its destructors (it
-// ends through _Exit after Quit, or by a signal at log-out). It is written to
-// a new name in the folder and renamed into place, so that a run starting
-// meanwhile reads the old picture or the new one whole, and it is left alone
-// when it already holds these bytes.
-Result<std::filesystem::path> store_icon(std::span<const std::uint8_t, 4096> rgba) {
-    const std::filesystem::path folder =
-        std::filesystem::path(g_get_user_cache_dir()) / "corvessa" / "tray";
+// Writes the picture into `folder` unless it is there already. It is written
+// to a new name in the folder and renamed into place, so that a run starting
+// meanwhile reads the old picture or the new one whole.
+Result<std::filesystem::path> store_in(const std::filesystem::path& folder,
+                                       const std::string& png) {
     if (g_mkdir_with_parents(folder.c_str(), 0700) != 0)
-        return fail("cannot make the tray picture's folder " + folder.string() + ": " +
-                    g_strerror(errno));
+        return fail("cannot make " + folder.string() + ": " + g_strerror(errno));
     const std::filesystem::path file = folder / (std::string(kIconName) + ".png");
-    const std::string png = TRY(png_of(rgba));
     if (holds(file, png)) return file;
     GError* raw = nullptr;
     if (!g_file_set_contents_full(file.c_str(), png.data(), static_cast<gssize>(png.size()),
                                   G_FILE_SET_CONTENTS_CONSISTENT, 0644, &raw)) {
         GErrorHandle error(raw);
-        return fail(std::string("cannot write the tray picture: ") +
-                    (raw ? raw->message : "unknown"));
+        return fail(raw ? raw->message : "cannot write " + file.string());
     }
     return file;
 }
+
+// One picture that every run shares, in the first per-user folder that can
+// hold it: the cache, else the session's runtime folder (GLib gives the
+// cache again when the session has none). A folder of a run's own would
+// stay behind, since the process never runs its destructors (it ends through
+// _Exit after Quit, or by a signal at log-out).
+Result<std::filesystem::path> store_icon(std::span<const std::uint8_t, 4096> rgba) {
+    const std::string png = TRY(png_of(rgba));
+    std::string failures;
+    std::filesystem::path tried;
+    for (const char* base : {g_get_user_cache_dir(), g_get_user_runtime_dir()}) {
+        const std::filesystem::path folder = std::filesystem::path(base) / "corvessa" / "tray";
+        if (folder == tried) continue;
+        tried = folder;
+        auto stored = store_in(folder, png);
+        if (stored) return stored;
+        failures += (failures.empty() ? "" : "; ") + stored.error();
+    }
+    return fail(failures);
+}
+
+// A status icon with no image takes no room in the tray; a clear picture of
+// the icon's size keeps a slot that shows the tooltip and takes the clicks.
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+GtkStatusIcon* empty_status_icon() {
+    Pixbuf clear(gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 32, 32));
+    if (!clear) return gtk_status_icon_new();
+    gdk_pixbuf_fill(clear.get(), 0);
+    return gtk_status_icon_new_from_pixbuf(clear.get());
+}
+G_GNUC_END_IGNORE_DEPRECATIONS
 
 }  // namespace
 
@@ -127,7 +169,12 @@ Result<std::unique_ptr<TrayIcon>> TrayIcon::create(TraySpec spec,
                                                    std::span<const std::uint8_t, 4096> icon_rgba) {
     std::unique_ptr<TrayIcon> tray(new TrayIcon(std::move(spec)));
 
-    tray->m_icon_file = TRY(store_icon(icon_rgba));
+    // The picture is a courtesy of ours: without it the entry is the empty
+    // slot that still shows the tooltip and answers the mouse.
+    if (auto stored = store_icon(icon_rgba))
+        tray->m_icon_file = std::move(stored).value();
+    else
+        g_printerr("The tray icon has no picture: %s\n", stored.error().c_str());
 
     tray->m_menu = gtk_menu_new();
     g_object_ref_sink(tray->m_menu);
@@ -141,11 +188,15 @@ Result<std::unique_ptr<TrayIcon>> TrayIcon::create(TraySpec spec,
     }
     gtk_widget_show_all(tray->m_menu);
 
-    std::string dir_text = tray->m_icon_file.parent_path().string();
-    tray->m_indicator = static_cast<AppIndicator*>(g_object_new(
-        cv_indicator_get_type(), "id", "corvessa-tray-1", "category", "ApplicationStatus",
-        "icon-name", kIconName, "icon-theme-path", dir_text.c_str(), nullptr));
+    // The library registers an entry only once it has an icon name; without
+    // the picture's folder the name finds nothing, as for a missing icon.
+    tray->m_indicator = static_cast<AppIndicator*>(
+        g_object_new(cv_indicator_get_type(), "id", "corvessa-tray-1", "category",
+                     "ApplicationStatus", "icon-name", kIconName, nullptr));
     if (!tray->m_indicator) return fail("cannot build the tray icon");
+    if (!tray->m_icon_file.empty())
+        app_indicator_set_icon_theme_path(tray->m_indicator,
+                                          tray->m_icon_file.parent_path().c_str());
     g_object_set_data(G_OBJECT(tray->m_indicator), kOwnerKey, tray.get());
     app_indicator_set_title(tray->m_indicator, tray->m_spec.tooltip.c_str());
     app_indicator_set_menu(tray->m_indicator, GTK_MENU(tray->m_menu));
@@ -163,7 +214,8 @@ TrayIcon::~TrayIcon() {
 
 GtkStatusIcon* TrayIcon::make_status_icon() {
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    GtkStatusIcon* icon = gtk_status_icon_new_from_file(m_icon_file.c_str());
+    GtkStatusIcon* icon = m_icon_file.empty() ? empty_status_icon()
+                                              : gtk_status_icon_new_from_file(m_icon_file.c_str());
     gtk_status_icon_set_tooltip_text(icon, m_spec.tooltip.c_str());
     gtk_status_icon_set_title(icon, m_spec.tooltip.c_str());
     G_GNUC_END_IGNORE_DEPRECATIONS
