@@ -393,10 +393,9 @@ class FaultsTest(DesktopTestCase):
         program.page(lambda title, address: address == "cv://app/clock.html")
         dead = self.kill_web_processes(program)
         self.assertTrue(dead, "the program has no web process")
-        wait_for("a new web process", lambda: program.web_processes() - dead, 15)
 
         # The main page runs its start-up again, and its bridge answers.
-        page = program.main_page_again()
+        page = program.main_page_again(dead)
         countdown = page.run_async("window.__CORVESSA__.invoke('get_countdown')")
         self.assertTrue(countdown["ok"], countdown)
         self.assertEqual(countdown["value"]["interval_min"], 1)
@@ -426,7 +425,7 @@ class FaultsTest(DesktopTestCase):
         # Each process dies once it has run a while, as under a page that
         # crashes it. Not at once: WebKit's own start-up of a web process
         # aborts the program when the process dies before it has said hello.
-        first_seen = {}
+        first_seen, killed = {}, set()
         deadline = time.monotonic() + 20.0
         while time.monotonic() < deadline:
             now = time.monotonic()
@@ -436,6 +435,7 @@ class FaultsTest(DesktopTestCase):
                         os.kill(pid, signal.SIGKILL)
                     except ProcessLookupError:
                         pass
+                    killed.add(pid)
             self.assertTrue(program.running(), program.error_text())
             time.sleep(0.05)
         # A reload at once after every end would start a process every two
@@ -444,8 +444,9 @@ class FaultsTest(DesktopTestCase):
         self.assertGreaterEqual(len(first_seen), 3, "the page was not loaded again after an end")
         self.assertLessEqual(len(first_seen), 7, f"{len(first_seen)} web processes in 20 s")
 
-        # Left alone, the page comes back whole.
-        page = program.main_page_again(timeout=90)
+        # Left alone, the page comes back whole: the last reload is paced too,
+        # so its web process may start well after the last end.
+        page = program.main_page_again(killed, timeout=90)
         countdown = page.run_async("window.__CORVESSA__.invoke('get_countdown')")
         self.assertTrue(countdown["ok"], countdown)
         self.assert_keeps_running(program, 1.0)

@@ -633,15 +633,24 @@ class WebSocket:
         self.send_lock = threading.Lock()
 
     def send(self, text):
-        data = text.encode()
+        self._frame(0x1, text.encode())
+
+    def send_close(self):
+        """Asks the inspector to end the connection; it answers with a close of its own."""
+        try:
+            self._frame(0x8, struct.pack("!H", 1000))
+        except OSError:
+            pass
+
+    def _frame(self, opcode, data):
         mask = os.urandom(4)
         size = len(data)
         if size < 126:
-            header = struct.pack("!BB", 0x81, 0x80 | size)
+            header = struct.pack("!BB", 0x80 | opcode, 0x80 | size)
         elif size < 65536:
-            header = struct.pack("!BBH", 0x81, 0xFE, size)
+            header = struct.pack("!BBH", 0x80 | opcode, 0xFE, size)
         else:
-            header = struct.pack("!BBQ", 0x81, 0xFF, size)
+            header = struct.pack("!BBQ", 0x80 | opcode, 0xFF, size)
         masked = bytes(b ^ mask[i % 4] for i, b in enumerate(data))
         with self.send_lock:
             self.sock.sendall(header + mask + masked)
@@ -696,6 +705,12 @@ def inspector_targets(port):
     return [(html.unescape(t), html.unescape(u), p) for t, u, p in rows]
 
 
+# A live page target answers at once. One whose web process has died never
+# does, nor does a connection that came while the inspector still held the one
+# before it: past this wait, a connection is made again.
+ANSWER_WAIT = 5.0
+
+
 class InspectedPage:
     """One web view of the program, driven through the inspector's page target.
 
@@ -706,12 +721,21 @@ class InspectedPage:
         self.ws = WebSocket("127.0.0.1", port, socket_path)
         self.console_wanted = console
         self.target = None
+        self.ended = False
         self.next_id = 1
         self.answers = {}
         self.console = []
         self.cond = threading.Condition()
         threading.Thread(target=self._read, daemon=True).start()
-        wait_for("the inspector's page target", lambda: self.target, 10)
+        try:
+            with self.cond:
+                if not self.cond.wait_for(lambda: self.target or self.ended, ANSWER_WAIT):
+                    raise AssertionError("the inspector named no page target")
+                if self.ended:
+                    raise ConnectionError("the inspector closed the connection")
+        except BaseException:
+            self.close()
+            raise
 
     def _read(self):
         while True:
@@ -719,7 +743,7 @@ class InspectedPage:
                 message = json.loads(self.ws.receive())
             except (ConnectionError, OSError, ValueError):
                 with self.cond:
-                    self.target = self.target or "closed"
+                    self.ended = True
                     self.cond.notify_all()
                 return
             method = message.get("method")
@@ -744,20 +768,29 @@ class InspectedPage:
             return
         # Console messages of every document count; nobody waits for this answer.
         inner = json.dumps({"id": 0, "method": "Console.enable", "params": {}})
-        self.ws.send(json.dumps({"id": 0, "method": "Target.sendMessageToTarget",
-                                 "params": {"targetId": target, "message": inner}}))
+        try:
+            self.ws.send(json.dumps({"id": 0, "method": "Target.sendMessageToTarget",
+                                     "params": {"targetId": target, "message": inner}}))
+        except OSError:
+            pass  # the connection's end reaches the reader next
 
     def command(self, method, params=None, timeout=15):
         with self.cond:
             number = self.next_id
             self.next_id += 1
             target = self.target
+        gone = AssertionError(f"the inspector closed the connection before it answered {method}")
         inner = json.dumps({"id": number, "method": method, "params": params or {}})
-        self.ws.send(json.dumps({"id": number, "method": "Target.sendMessageToTarget",
-                                 "params": {"targetId": target, "message": inner}}))
+        try:
+            self.ws.send(json.dumps({"id": number, "method": "Target.sendMessageToTarget",
+                                     "params": {"targetId": target, "message": inner}}))
+        except OSError:
+            raise gone from None
         deadline = time.monotonic() + timeout
         with self.cond:
             while number not in self.answers:
+                if self.ended:
+                    raise gone
                 left = deadline - time.monotonic()
                 if left <= 0:
                     raise AssertionError(f"the inspector did not answer {method} in {timeout} s")
@@ -793,16 +826,41 @@ class InspectedPage:
         return wait_for(what, holds, timeout, step)
 
     def close(self):
+        """Closes as the protocol asks and waits for the inspector's reply, so that
+        it lets the target go before the next connection to it comes."""
+        self.ws.send_close()
+        with self.cond:
+            self.cond.wait_for(lambda: self.ended, ANSWER_WAIT)
         self.ws.close()
 
 
 def inspect(port, matches, timeout=30, console=True):
     """Connects to the program's web view whose (title, address) satisfies `matches`;
-    without console, the page's console messages are not collected."""
-    found = wait_for("the web view among the inspector's targets",
-                     lambda: [p for t, u, p in inspector_targets(port) if matches(t, u)], timeout,
-                     step=0.25)
-    return InspectedPage(port, found[0], console)
+    without console, the page's console messages are not collected.
+
+    A view keeps its target when its web process dies, and a connection made
+    before the page is loaded again never hears the new one: a connection that
+    is not answered is made again."""
+    deadline = time.monotonic() + timeout
+    while True:
+        found = wait_for("the web view among the inspector's targets",
+                         lambda: [p for t, u, p in inspector_targets(port) if matches(t, u)],
+                         max(0.0, deadline - time.monotonic()), step=0.25)
+        try:
+            page = InspectedPage(port, found[0], console)
+        except (AssertionError, OSError) as error:
+            failure = error
+        else:
+            try:
+                page.evaluate("true", ANSWER_WAIT)
+                return page
+            except (AssertionError, OSError) as error:
+                failure = error
+                page.close()
+        if time.monotonic() > deadline:
+            raise AssertionError(f"no connection to the web view answered in {timeout} s "
+                                 f"(the last: {failure})")
+        time.sleep(0.25)
 
 
 class InspectedProgram(Program):
@@ -826,9 +884,12 @@ class InspectedProgram(Program):
                         ".textContent === 'v1.0.0'", timeout)
         return page
 
-    def main_page_again(self, timeout=40):
-        """The main page as main_page gives it, through new inspector connections:
-        a connection to a page whose web process died hears nothing more."""
+    def main_page_again(self, dead, timeout=40):
+        """The main page as main_page gives it once a web process has started
+        after the ones in `dead` ended, through new inspector connections: a
+        connection to a page whose web process died hears nothing more."""
+        wait_for("a web process started after the last end", lambda: self.web_processes() - dead,
+                 timeout)
         for page in self.pages:
             page.close()
         self.pages.clear()
