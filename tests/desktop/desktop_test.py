@@ -178,39 +178,6 @@ class DesktopTest(DesktopTestCase):
         # leave the terminal quiet.
         self.assertEqual(harness.toolkit_complaints(program.error_text()), [])
 
-    def test_runs_ended_by_a_signal_leave_nothing_in_the_temporary_folder(self):
-        home = self.new_home("temporary-folder")
-        temporary = os.path.join(self.workdir, "temporary-folder-of-the-runs")
-        os.makedirs(temporary)
-        cache = os.path.join(home, "cache")
-        picture = os.path.join(cache, "corvessa", "tray", "corvessa-tray.png")
-        # A picture some other run left that is not this one: the first run replaces it.
-        os.makedirs(os.path.dirname(picture))
-        with open(picture, "wb") as f:
-            f.write(b"not a picture")
-        stored = []
-        for run in range(2):
-            with self.subTest(run=run):
-                wait_for("an empty tray", lambda: not self.desktop.tray_icon_area(), 10)
-                program = Program(self.desktop, home,
-                                  env={"TMPDIR": temporary, "XDG_CACHE_HOME": cache})
-                self.addCleanup(program.stop)
-                wait_for("the main window", self.desktop.main_windows, 30)
-                icon = wait_for("the status icon", self.desktop.tray_icon_area, 15)
-                # The icon shows its picture (over a hundred colours), not an empty
-                # slot of one colour or a small stand-in.
-                wait_for("the tray picture", lambda: self.desktop.colours_in(icon) > 64, 10,
-                         step=0.5)
-                stored.append(os.stat(picture) if os.path.exists(picture) else None)
-                # As at the end of a session.
-                program.process.send_signal(signal.SIGTERM)
-                program.process.wait(15)
-        self.assertLessEqual(len(os.listdir(temporary)), 1, os.listdir(temporary))
-        self.assertTrue(stored[0] and stored[1], "no tray picture in the cache folder")
-        # The second run found the picture in place and left it as it was.
-        self.assertEqual((stored[1].st_ino, stored[1].st_mtime_ns),
-                         (stored[0].st_ino, stored[0].st_mtime_ns))
-
     # --- where the tray picture is kept ---
 
     def start_in_the_tray(self, home, env=None, wrapper=()):
@@ -226,12 +193,38 @@ class DesktopTest(DesktopTestCase):
         return program, wait_for("the status icon", self.desktop.tray_icon_area, 15)
 
     def assert_shows_the_picture(self, icon):
-        # The picture has over a hundred colours; an empty slot one or two.
+        # The picture has over a hundred colours; an empty slot or a small
+        # stand-in one or two.
         wait_for("the tray picture", lambda: self.desktop.colours_in(icon) > 64, 10, step=0.5)
 
     def end(self, program):
+        """As at the end of a session."""
         program.process.send_signal(signal.SIGTERM)
         program.process.wait(15)
+
+    def test_runs_ended_by_a_signal_leave_nothing_in_the_temporary_folder(self):
+        home = self.new_home("temporary-folder")
+        temporary = os.path.join(self.workdir, "temporary-folder-of-the-runs")
+        os.makedirs(temporary)
+        cache = os.path.join(home, "cache")
+        picture = os.path.join(cache, PICTURE)
+        # A picture some other run left that is not this one: the first run replaces it.
+        os.makedirs(os.path.dirname(picture))
+        with open(picture, "wb") as f:
+            f.write(b"not a picture")
+        stored = []
+        for run in range(2):
+            with self.subTest(run=run):
+                program, icon = self.start_in_the_tray(
+                    home, env={"TMPDIR": temporary, "XDG_CACHE_HOME": cache})
+                self.assert_shows_the_picture(icon)
+                stored.append(os.stat(picture) if os.path.exists(picture) else None)
+                self.end(program)
+        self.assertLessEqual(len(os.listdir(temporary)), 1, os.listdir(temporary))
+        self.assertTrue(stored[0] and stored[1], "no tray picture in the cache folder")
+        # The second run found the picture in place and left it as it was.
+        self.assertEqual((stored[1].st_ino, stored[1].st_mtime_ns),
+                         (stored[0].st_ino, stored[0].st_mtime_ns))
 
     def test_the_tray_picture_goes_to_the_first_folder_that_can_hold_it(self):
         def regular_file(path):

@@ -8,6 +8,7 @@
 #include <optional>
 #include <sstream>
 
+#include "support/environment.hpp"
 #include "support/temp_dir.hpp"
 
 namespace corvessa::test {
@@ -91,24 +92,11 @@ TEST(FindPlayer, AsksPaplayForAShortBuffer) {
 // Temporary files of the code under test go to a folder of the test's own.
 class ScopedTempFolder {
 public:
-    ScopedTempFolder() {
-        const char* old = std::getenv("TMPDIR");
-        if (old) m_old = old;
-        setenv("TMPDIR", m_dir.path().c_str(), 1);
-    }
-    ~ScopedTempFolder() {
-        if (m_old)
-            setenv("TMPDIR", m_old->c_str(), 1);
-        else
-            unsetenv("TMPDIR");
-    }
-    ScopedTempFolder(const ScopedTempFolder&) = delete;
-    ScopedTempFolder& operator=(const ScopedTempFolder&) = delete;
     bool empty() const { return std::filesystem::is_empty(m_dir.path()); }
 
 private:
     TempDir m_dir;
-    std::optional<std::string> m_old;
+    ScopedEnvironment m_tmpdir{"TMPDIR", m_dir.path().string()};
 };
 
 TEST(SystemBeeper, PlaysTheToneFileSilentlyAndRemovesIt) {

@@ -7,7 +7,8 @@
 namespace corvessa::test {
 
 TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "corvessa-test-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "corvessa-test-XXXXXX").string();
     if (!mkdtemp(pattern.data())) std::abort();
     m_path = pattern;
 }
