@@ -84,6 +84,27 @@ TEST(ReadJson, FaultsSayWhatAndWhere) {
     }
 }
 
+// The decimal mark of the process locale has no say: a locale whose mark
+// is two bytes long once cut every fraction at the point.
+TEST(ReadJson, ReadsFractionsExactlyInEveryLocale) {
+    in_each_locale([] {
+        struct Case {
+            std::string text;
+            double value;
+        } cases[] = {
+            {R"({"x":0.5})", 0.5},       {R"({"x":4.5})", 4.5},
+            {R"({"x":-2.25})", -2.25},   {R"({"x":1e-3})", 0.001},
+            {R"({"x":12.5e1})", 125.0},  {R"({"x":0.1})", 0.1},
+        };
+        for (const auto& c : cases) {
+            JsonRead read = read_json(c.text);
+            ASSERT_TRUE(read) << c.text << ": " << read.fault->text();
+            ASSERT_TRUE(read.value["x"].is_number_float()) << c.text;
+            EXPECT_EQ(read.value["x"].get<double>(), c.value) << c.text;
+        }
+    });
+}
+
 // Only a whole number written without fraction or exponent is kept as a big
 // integer; it still names itself and writes itself as the floating-point
 // number that nlohmann's own reader would give.
@@ -117,13 +138,15 @@ TEST(ReadJson, KeepsHowABigWholeNumberWasWritten) {
 }
 
 TEST(CompactJson, WritesBigWholeNumbersAsTheirFloatingPointValue) {
-    in_each_locale([] {
-        const std::string text =
-            R"([18446744073709551616,1.8446744073709551616e19,2e20,18446744073709551615,)"
-            R"({"b":[-9223372036854775809,{"c":123456789012345678901234567890}],"a":0.5}])";
+    const std::string text =
+        R"([18446744073709551616,1.8446744073709551616e19,2e20,18446744073709551615,)"
+        R"({"b":[-9223372036854775809,{"c":123456789012345678901234567890}],"a":0.5}])";
+    // nlohmann's own reader follows the process locale: read in the C locale.
+    const std::string by_nlohmann = Json::parse(text).dump();
+    in_each_locale([&] {
         JsonRead read = read_json(text);
         ASSERT_TRUE(read) << read.fault->text();
-        EXPECT_EQ(compact_json(read.value), Json::parse(text).dump());
+        EXPECT_EQ(compact_json(read.value), by_nlohmann);
         EXPECT_EQ(compact_json(read.value),
                   R"([1.8446744073709552e+19,1.8446744073709552e+19,2e+20,18446744073709551615,)"
                   R"({"a":0.5,"b":[-9.223372036854776e+18,{"c":1.2345678901234568e+29}]}])");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
@@ -120,6 +121,64 @@ TEST_F(StorageTest, DeletedSettingsRowFailsThenIsSeededAtTheNextStart) {
     Settings expected;
     expected.user_id = again.device_id;
     EXPECT_EQ(again.settings, expected);
+}
+
+unsigned mode_of(const std::filesystem::path& path) {
+    struct stat status {};
+    EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+    return status.st_mode & 07777;
+}
+
+// The usual umask for the length of a test.
+class Umask {
+public:
+    explicit Umask(mode_t mask) : m_previous(::umask(mask)) {}
+    ~Umask() { ::umask(m_previous); }
+    Umask(const Umask&) = delete;
+    Umask& operator=(const Umask&) = delete;
+
+private:
+    mode_t m_previous;
+};
+
+TEST_F(StorageTest, TheProfileIsPrivateToItsOwnerWhateverTheUmask) {
+    Umask usual(022);
+    const auto folder = db_path().parent_path();
+    {
+        StartupData data = start();
+        EXPECT_EQ(mode_of(folder), 0700u);
+        EXPECT_EQ(mode_of(db_path()), 0600u);
+        // A journal that SQLite makes later takes the file's rights.
+        exec(data.db.get(), "BEGIN IMMEDIATE");
+        exec(data.db.get(), "INSERT INTO reminder_logs (user_id, reminder_type, triggered_at, action) "
+                           "VALUES ('u', 'blink', 'x', 'shown')");
+        EXPECT_EQ(mode_of(db_path().string() + "-journal"), 0600u);
+        exec(data.db.get(), "ROLLBACK");
+    }
+    EXPECT_EQ(mode_of(dir.path()), 0700u) << "the temp folder is the test's own";
+}
+
+TEST_F(StorageTest, AProfileOfAnOlderBuildIsMadePrivateAndNothingElseIsTouched) {
+    Umask usual(022);
+    const auto folder = db_path().parent_path();
+    { StartupData data = start(); }
+    struct Made {
+        std::filesystem::path path;
+        unsigned before;
+        unsigned after;
+    } made[] = {
+        {dir.path(), 0755, 0755},
+        {folder, 0755, 0700},
+        {db_path(), 0644, 0600},
+        {db_path().string() + "-journal", 0664, 0600},
+        {folder / "notes.txt", 0644, 0644},
+    };
+    for (const Made& m : made) {
+        if (!std::filesystem::exists(m.path)) std::ofstream(m.path) << "";
+        ASSERT_EQ(::chmod(m.path.c_str(), m.before), 0) << m.path;
+    }
+    StartupData data = start();
+    for (const Made& m : made) EXPECT_EQ(mode_of(m.path), m.after) << m.path;
 }
 
 TEST_F(StorageTest, LockedDatabaseFailsToOpenAfterTheBusyTimeout) {

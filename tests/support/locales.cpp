@@ -11,7 +11,13 @@ namespace corvessa::test {
 
 namespace {
 
-constexpr const char* kCommaLocale = "de_DE.UTF-8";
+// Locales whose decimal mark is not the point: one byte, and more than one
+// (U+066B), which a reader taking only the first byte would cut in half.
+struct MarkedLocale {
+    const char* name;
+    const char* decimal_mark;
+};
+constexpr MarkedLocale kLocales[] = {{"de_DE.UTF-8", ","}, {"ps_AF.UTF-8", "\u066b"}};
 
 // The process locale as it was, put back however the check ends.
 class LocaleScope {
@@ -32,16 +38,18 @@ void in_each_locale(const std::function<void()>& check) {
         SCOPED_TRACE("in the C locale");
         check();
     }
-    SCOPED_TRACE(std::string("in the ") + kCommaLocale + " locale");
     ScopedEnvironment locpath("LOCPATH", CORVESSA_TEST_LOCALE_DIR);
-    LocaleScope scope;
-    if (!std::setlocale(LC_ALL, kCommaLocale) ||
-        std::string(std::localeconv()->decimal_point) != ",") {
-        ADD_FAILURE() << "cannot load " << kCommaLocale << " from " CORVESSA_TEST_LOCALE_DIR
-                      << " (its sources come with Debian's locales package)";
-        return;
+    for (const MarkedLocale& locale : kLocales) {
+        SCOPED_TRACE(std::string("in the ") + locale.name + " locale");
+        LocaleScope scope;
+        if (!std::setlocale(LC_ALL, locale.name) ||
+            std::string(std::localeconv()->decimal_point) != locale.decimal_mark) {
+            ADD_FAILURE() << "cannot load " << locale.name << " from " CORVESSA_TEST_LOCALE_DIR
+                          << " (its sources come with Debian's locales package)";
+            continue;
+        }
+        check();
     }
-    check();
 }
 
 }  // namespace corvessa::test

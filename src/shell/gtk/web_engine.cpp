@@ -1,11 +1,14 @@
 #include "shell/gtk/web_engine.hpp"
 
+#include <glib/gstdio.h>
+
 namespace corvessa::gtk {
 
 namespace {
 
 using PressureHandle = Handle<WebKitMemoryPressureSettings, webkit_memory_pressure_settings_free>;
 using SettingsHandle = Handle<WebKitSettings, g_object_unref>;
+using OwnedText = Handle<gchar, g_free>;
 
 // WebKit's default limit is the machine's memory, up to 3 GB, so a process
 // would give nothing back before it held a gigabyte. Under these limits the
@@ -38,6 +41,18 @@ SettingsHandle view_settings(bool transparent) {
     return settings;
 }
 
+// WebKit keeps the page's storage and its own records in a folder named
+// after the program under each of these, and makes them readable by all:
+// made private first, WebKit finds them there.
+void make_data_folders_private() {
+    for (const gchar* base : {g_get_user_data_dir(), g_get_user_cache_dir()}) {
+        g_mkdir_with_parents(base, 0755);
+        OwnedText folder(g_build_filename(base, g_get_prgname(), nullptr));
+        g_mkdir(folder.get(), 0700);
+        g_chmod(folder.get(), 0700);
+    }
+}
+
 }  // namespace
 
 WebEngine::WebEngine() {
@@ -53,6 +68,7 @@ WebEngine::WebEngine() {
     PressureHandle network = pressure_settings(kNetworkProcessLimitMb);
     webkit_website_data_manager_set_memory_pressure_settings(network.get());
     PressureHandle web = pressure_settings(kWebProcessLimitMb);
+    make_data_folders_private();
     m_context.reset(WEBKIT_WEB_CONTEXT(
         g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", web.get(), nullptr)));
     // Only the program's own few pages are shown, never browsed: no page or
