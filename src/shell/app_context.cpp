@@ -1,6 +1,7 @@
 #include "shell/app_context.hpp"
 
 #include "core/build_config.hpp"
+#include "shell/dev_server.hpp"
 
 namespace corvessa {
 
@@ -13,7 +14,6 @@ constexpr std::string_view k_description =
     "Corvessa Eye Wellness \u2014 blink reminders and eye care";
 constexpr std::string_view k_authors = "Quillant Pvt Ltd";
 
-constexpr std::string_view k_dev_url = "http://localhost:1420/";
 constexpr std::string_view k_frontend_dist = "../dist";
 
 WindowDescription main_window() {
@@ -55,7 +55,7 @@ AppContext build_app_context(const AssetTable& assets) {
     config.windows.push_back(main_window());
     config.content_security_policy = std::nullopt;
     config.global_bridge = true;
-    config.dev_url = k_dev_url;
+    config.dev_server = build::kDevServer;
     config.frontend_dist = k_frontend_dist;
     config.packaging_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
                               "icons/icon.icns", "icons/icon.ico"};

@@ -37,7 +37,9 @@ struct AppConfig {
     std::optional<std::string> content_security_policy;  // none: pages are served without one
     bool global_bridge = true;  // install global_scripts in every page at document start
     std::string frontend_dist;  // build-time only
-    std::string dev_url;        // build-time only: development builds
+    // A development build's page server, "http://127.0.0.1:PORT"; empty in a
+    // finished build, whose pages all come from the asset table.
+    std::string dev_server;
     std::vector<std::string> packaging_icons;
 };
 

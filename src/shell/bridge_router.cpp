@@ -12,8 +12,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr std::string_view kOrigin = "cv://app";
-
 Result<std::string> text_arg(const Json& args, const char* key) {
     if (!args.is_object()) return fail("the arguments are not an object");
     auto it = args.find(key);
@@ -290,14 +288,10 @@ const BridgeRouter::Operation* find_operation(std::string_view name) {
 
 }  // namespace
 
-bool is_own_page(std::string_view address) {
-    return address == kOrigin ||
-           (address.starts_with(kOrigin) && address.substr(kOrigin.size()).starts_with("/"));
-}
-
 BridgeRouter::BridgeRouter(const AppConfig& config, const WindowPermissionSet& permissions,
                            Facilities facilities, CommandHandler commands, BridgeNatives& natives)
     : m_config(config),
+      m_origins(config.dev_server),
       m_permissions(permissions),
       m_facilities(facilities),
       m_commands(std::move(commands)),
@@ -314,7 +308,7 @@ void BridgeRouter::on_message(const PageMessage& message, const AppHandle& app) 
         if (parsed.id) refuse(from, *parsed.id, parsed.failure);
         return;
     }
-    const bool local = is_own_page(message.page_address);
+    const bool local = m_origins.is_own_page(message.page_address);
     if (parsed.request->kind == RequestKind::Operation)
         return run_operation(from, local, *parsed.request);
     // Commands need no grant, but only the program's own pages get them.

@@ -17,6 +17,7 @@
 #include "core/shell.hpp"
 #include "shell/app_context.hpp"
 #include "shell/bridge_message.hpp"
+#include "shell/page_origins.hpp"
 
 namespace corvessa {
 
@@ -89,7 +90,9 @@ struct Sender {
 };
 
 // Routes page messages to the program's commands and to the shell's own
-// operations, keeps the pages' event listeners and delivers events.
+// operations, keeps the pages' event listeners and delivers events. A page is
+// the program's own when it comes from the embedded pages or, in a development
+// build, from the configuration's development server.
 class BridgeRouter {
 public:
     using OperationBody = Result<nlohmann::json> (*)(BridgeRouter&, const Sender& from,
@@ -118,6 +121,9 @@ public:
     // Every operation the router knows, sorted by name.
     static std::span<const Operation> operations();
 
+    // Where the program's own pages come from: the one list the gate admits.
+    const PageOrigins& origins() const { return m_origins; }
+
 private:
     friend struct RouterOperations;
 
@@ -130,6 +136,7 @@ private:
     void run_operation(const Sender& from, bool local, const BridgeRequest& request);
 
     const AppConfig& m_config;
+    const PageOrigins m_origins;
     const WindowPermissionSet& m_permissions;
     Facilities m_facilities;
     CommandHandler m_commands;
@@ -142,9 +149,6 @@ private:
     // listener, since a page may listen thousands of times.
     EventCounts m_listened;
 };
-
-// Whether an address is one of the program's own pages (cv://app/...).
-bool is_own_page(std::string_view address);
 
 // The channel's two scripts for the top frame of every page: the page's end
 // (page world) and the relay (kChannelWorld), the only script in the world

@@ -21,6 +21,7 @@ import tempfile
 import time
 
 import harness
+import users
 from harness import (CLOCK_TITLE, MAIN_TITLE, DesktopTestCase, InspectedProgram, Program, Reply,
                      wait_for)
 
@@ -32,7 +33,8 @@ UUID_V4 = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[
 LAUNCH_DELAY = 2.0
 PICTURE = os.path.join("corvessa", "tray", "corvessa-tray.png")
 NO_PICTURE = "The tray icon has no picture: "
-COMMA_LOCALE = "de_DE.UTF-8"
+# A decimal mark of one byte and one of two (U+066B).
+MARKED_LOCALES = ("de_DE", "ps_AF")
 # Every volume through the page's own bridge, then the stored one.
 SAVE_VOLUMES = """(async () => {
     const bridge = window.__CORVESSA__;
@@ -319,28 +321,108 @@ class DesktopTest(DesktopTestCase):
 
     # --- the user's language ---
 
-    def test_a_comma_locale_leaves_the_settings_number_rule_alone(self):
+    def test_numbers_read_the_same_in_a_locale_whose_decimal_mark_is_not_the_point(self):
         locales = os.path.join(self.workdir, "locales")
         os.makedirs(locales, exist_ok=True)
-        made = subprocess.run(["localedef", "-i", "de_DE", "-f", "UTF-8",
-                               os.path.join(locales, COMMA_LOCALE)], capture_output=True, text=True)
-        # Its warnings about the sources end it with 1, the locale written.
-        self.assertTrue(os.path.exists(os.path.join(locales, COMMA_LOCALE, "LC_NUMERIC")),
-                        made.stderr)
-        home = self.new_home("comma-locale")
-        program = InspectedProgram(self.desktop, home,
-                                   env={"LC_ALL": COMMA_LOCALE, "LOCPATH": locales})
+        self.service.answer("news.php", Reply(body={"success": True, "articles": [
+            {"title": "t", "summary": "s", "rating": 4.5, "score": -0.125}]}))
+        for source in MARKED_LOCALES:
+            with self.subTest(source):
+                locale = source + ".UTF-8"
+                made = subprocess.run(["localedef", "-i", source, "-f", "UTF-8",
+                                       os.path.join(locales, locale)], capture_output=True,
+                                      text=True)
+                # Its warnings about the sources end it with 1, the locale written.
+                self.assertTrue(os.path.exists(os.path.join(locales, locale, "LC_NUMERIC")),
+                                made.stderr)
+                home = self.new_home("locale-" + source)
+                program = InspectedProgram(self.desktop, home,
+                                           env={"LC_ALL": locale, "LOCPATH": locales})
+                self.addCleanup(program.stop)
+                page = program.main_page()
+                self.assertNotIn("Locale not supported", program.error_text())
+                saved = page.run_async(SAVE_VOLUMES % json.dumps([20.5, 80.5, 25]))
+                self.assertTrue(saved["ok"], saved)
+                answers = saved["value"]["answers"]
+                for volume in ("20.5", "80.5"):
+                    self.assertIn(
+                        "invalid type: floating-point number, expected i64 for field `volume`",
+                        answers[volume])
+                self.assertEqual(answers["25"], "saved")
+                self.assertEqual(saved["value"]["stored"], 25)
+                # A service reply on its way to the page keeps its fractions.
+                news = page.run_async(
+                    "window.__CORVESSA__.invoke('fetch_news', {limit: 1})")
+                self.assertTrue(news["ok"], news)
+                article = news["value"]["articles"][0]
+                self.assertEqual((article["rating"], article["score"]), (4.5, -0.125))
+                program.stop()
+
+    # --- a profile private to its user ---
+
+    def start_as(self, user, home_env=None):
+        """The program run by `user`, umask 022 as on Debian, with its main window up."""
+        subprocess.run(["xhost", f"+SI:localuser:{user.name}"], env=self.desktop.env,
+                       check=True, capture_output=True)
+        wrapper = [*user.wrapper(DISPLAY=self.desktop.env["DISPLAY"]), "sh", "-c",
+                   'umask 022; exec "$@"', "sh", "dbus-run-session", "--"]
+        program = Program(self.desktop, user.home, wrapper=wrapper)
         self.addCleanup(program.stop)
-        page = program.main_page()
-        self.assertNotIn("Locale not supported", program.error_text())
-        saved = page.run_async(SAVE_VOLUMES % json.dumps([20.5, 80.5, 25]))
-        self.assertTrue(saved["ok"], saved)
-        answers = saved["value"]["answers"]
-        for volume in ("20.5", "80.5"):
-            self.assertIn("invalid type: floating-point number, expected i64 for field `volume`",
-                          answers[volume])
-        self.assertEqual(answers["25"], "saved")
-        self.assertEqual(saved["value"]["stored"], 25)
+
+        def up():
+            self.assertTrue(program.running(), program.error_text())
+            return self.desktop.main_windows()
+        wait_for("the main window", up, 30)
+        wait_for("the tray picture", lambda: os.path.exists(os.path.join(
+            user.home, ".cache", PICTURE)), 15)
+        return program
+
+    def test_the_profile_is_private_to_its_user(self):
+        reason = users.can_make_users()
+        if reason:
+            self.skipTest(reason)
+        base = tempfile.mkdtemp(prefix="corvessa-users-")
+        self.addCleanup(shutil.rmtree, base, True)
+        os.chmod(base, 0o755)
+        with users.ScratchUser(home_in=base) as alice, users.ScratchUser(home_in=base) as bob:
+            home = alice.home
+            # As Debian's user tools made homes until recently.
+            os.chmod(home, 0o755)
+            private = {
+                os.path.join(home, ".corvessa"): 0o700,
+                harness.database_of(home): 0o600,
+                os.path.join(home, ".local", "share", "corvessa"): 0o700,
+                os.path.join(home, ".cache", "corvessa"): 0o700,
+                os.path.join(home, ".cache", PICTURE): 0o600,
+            }
+
+            def modes():
+                return {path: stat.S_IMODE(os.stat(path).st_mode) for path in private}
+
+            program = self.start_as(alice)
+            self.assertEqual(modes(), private)
+            program.stop()
+            rows = harness.query(home, "SELECT * FROM settings")
+
+            # As an older build left it under the same umask.
+            for path, mode in private.items():
+                os.chmod(path, 0o755 if mode == 0o700 else 0o644)
+            program = self.start_as(alice)
+            self.assertEqual(modes(), private)
+            self.assertEqual(harness.query(home, "SELECT * FROM settings"), rows)
+
+            # Another user of the machine can neither read the rows nor list the folder.
+            peek = bob.run(["/usr/bin/python3", "-c", (
+                "import sqlite3, sys; "
+                "db = sqlite3.connect('file:' + sys.argv[1] + '?mode=ro', uri=True); "
+                "print(db.execute('SELECT full_name, mobile, email FROM settings').fetchall())"),
+                harness.database_of(home)], capture_output=True, text=True)
+            self.assertNotEqual(peek.returncode, 0, peek.stdout)
+            self.assertIn("unable to open database file", peek.stderr)
+            listing = bob.run(["ls", os.path.join(home, ".corvessa")], capture_output=True)
+            self.assertNotEqual(listing.returncode, 0)
+            self.assertEqual(harness.toolkit_complaints(program.error_text()), [])
+            program.stop()
 
     def test_a_database_that_cannot_be_opened_ends_start_up(self):
         def folder_in_its_place(path):

@@ -197,7 +197,7 @@ class StandInService:
 class PageServer:
     """A web server of another origin on 127.0.0.1: serves given pages, records what reaches it."""
 
-    def __init__(self, pages):
+    def __init__(self, pages, port=0):
         self.pages = dict(pages)  # path -> (content type, bytes)
         self.requests = []
         self.lock = threading.Lock()
@@ -225,7 +225,7 @@ class PageServer:
             do_GET = answer
             do_POST = answer
 
-        self.server = QuietServer(("127.0.0.1", 0), Handler)
+        self.server = QuietServer(("127.0.0.1", port), Handler)
         self.port = self.server.server_address[1]
         self.origin = f"http://127.0.0.1:{self.port}"
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
@@ -866,10 +866,10 @@ def inspect(port, matches, timeout=30, console=True):
 class InspectedProgram(Program):
     """The program with WebKit's remote inspector on a port of its own."""
 
-    def __init__(self, desktop, home, env=None):
+    def __init__(self, desktop, home, env=None, binary=None):
         self.inspector_port = free_port()
         inspector = {"WEBKIT_INSPECTOR_HTTP_SERVER": f"127.0.0.1:{self.inspector_port}"}
-        super().__init__(desktop, home, env=dict(env or {}, **inspector))
+        super().__init__(desktop, home, binary=binary, env=dict(env or {}, **inspector))
         self.pages = []
 
     def page(self, matches, timeout=30):
@@ -964,5 +964,10 @@ def main():
     parser.add_argument("--binary", required=True)
     parser.add_argument("--port", type=int, required=True)
     parser.add_argument("--key", default="corvessa-desk-client-token")
+    # A development build beside the finished one, its page server's port, and
+    # the address `make dev` serves on, which no finished build may contact.
+    parser.add_argument("--dev-binary")
+    parser.add_argument("--dev-port", type=int)
+    parser.add_argument("--dev-default")
     ARGS, rest = parser.parse_known_args()
     unittest.main(module="__main__", argv=[sys.argv[0], "-v", *rest])

@@ -436,6 +436,116 @@ TEST_F(BridgeRouterTest, FacilitiesGetTheirArgumentsAndTheOpenerItsScope) {
     EXPECT_EQ(natives.opened, std::vector<std::string>{"mailto:care@example.org"});
 }
 
+// The gate of a finished build (no development server) or of a development
+// build, built as the program builds it, apart from the server.
+class BuildGate {
+public:
+    explicit BuildGate(std::string dev_server)
+        : m_config(config_with(std::move(dev_server))),
+          m_router(
+              m_config, window_permission_set(), Facilities{true, true},
+              [this](const CommandCall&, const std::function<void(CommandReply)>& reply) {
+                  ++m_commands_run;
+                  reply(std::string(R"("1.0.0")"));
+                  return true;
+              },
+              m_natives) {}
+
+    struct Reached {
+        bool command;
+        bool operation;
+    };
+
+    // Whether a page at `address` in window `label` got a command and a shell
+    // operation; a refused one must not have run.
+    Reached reach(std::string_view label, std::string_view address) {
+        m_natives.scripts.clear();
+        const int before = m_commands_run;
+        m_router.on_message({label, address, R"({"id":"c","cmd":"get_current_app_version"})", "d"},
+                            nullptr);
+        m_router.on_message(
+            {label, address, R"({"id":"o","op":"event.listen","args":{"event":"e"}})", "d"},
+            nullptr);
+        const auto command = m_natives.replies_to(label, "c");
+        const auto operation = m_natives.replies_to(label, "o");
+        EXPECT_EQ(command.size(), 1u) << address;
+        EXPECT_EQ(operation.size(), 1u) << address;
+        const bool ran = m_commands_run != before;
+        const bool command_ok = command.size() == 1 && command[0]["ok"] == true;
+        EXPECT_EQ(ran, command_ok) << address;
+        return {command_ok && ran, operation.size() == 1 && operation[0]["ok"] == true};
+    }
+
+private:
+    static AppConfig config_with(std::string dev_server) {
+        AppConfig config = build_app_context(embedded_assets()).config;
+        config.dev_server = std::move(dev_server);
+        return config;
+    }
+
+    AppConfig m_config;
+    RecordingNatives m_natives;
+    int m_commands_run = 0;
+    BridgeRouter m_router;
+};
+
+TEST(BridgeRouterBuilds, EachBuildAdmitsExactlyItsOwnOrigins) {
+    constexpr std::string_view kDev = "http://127.0.0.1:5173";
+    struct Case {
+        std::string_view label;
+        std::string_view address;
+        bool finished;  // admitted by a finished build
+        bool dev;       // admitted by a development build of kDev
+    };
+    const Case cases[] = {
+        {"main", "cv://app/index.html", true, true},
+        {"clock", "cv://app/clock.html", true, true},
+        {"main", "http://127.0.0.1:5173/index.html", false, true},
+        {"clock", "http://127.0.0.1:5173/clock.html", false, true},
+        {"main", "http://127.0.0.1:5173/", false, true},
+        {"main", "http://127.0.0.1:5173", false, true},
+        {"main", "http://127.0.0.1:5173/index.html?v=2#top", false, true},
+        // Another port, host or scheme.
+        {"main", "http://127.0.0.1:51730/index.html", false, false},
+        {"main", "http://127.0.0.1:517/index.html", false, false},
+        {"main", "http://127.0.0.1:5174/index.html", false, false},
+        {"main", "http://127.0.0.1/index.html", false, false},
+        {"main", "http://127.0.0.1:80/index.html", false, false},
+        {"main", "http://localhost:5173/index.html", false, false},
+        {"main", "http://127.0.0.2:5173/index.html", false, false},
+        {"main", "http://127.0.0.1:5173.evil.example/index.html", false, false},
+        {"main", "https://127.0.0.1:5173/index.html", false, false},
+        {"main", "ws://127.0.0.1:5173/index.html", false, false},
+        {"main", "HTTP://127.0.0.1:5173/index.html", false, false},
+        // The origin's text inside another address.
+        {"main", "http://127.0.0.1:5173@evil.example/index.html", false, false},
+        {"main", "http://user@127.0.0.1:5173/index.html", false, false},
+        {"main", "http://evil.example/http://127.0.0.1:5173/index.html", false, false},
+        {"main", "http://evil.example/?from=http://127.0.0.1:5173/", false, false},
+        {"main", "http://127.0.0.1:5173evil/index.html", false, false},
+        {"main", "http://127.0.0.1:5173\\@evil.example/", false, false},
+        {"main", "blob:http://127.0.0.1:5173/5f1c", false, false},
+        {"main", "data:text/html,http://127.0.0.1:5173/", false, false},
+        {"main", "about:blank", false, false},
+        {"main", "", false, false},
+    };
+    BuildGate finished("");
+    BuildGate dev(std::string{kDev});
+    for (const Case& c : cases) {
+        const auto in_finished = finished.reach(c.label, c.address);
+        EXPECT_EQ(in_finished.command, c.finished) << "finished build: " << c.address;
+        EXPECT_EQ(in_finished.operation, c.finished) << "finished build: " << c.address;
+        const auto in_dev = dev.reach(c.label, c.address);
+        EXPECT_EQ(in_dev.command, c.dev) << "development build: " << c.address;
+        EXPECT_EQ(in_dev.operation, c.dev) << "development build: " << c.address;
+    }
+    // The development server's pages pass the same permission check as the
+    // embedded ones: a window the set does not name gets commands only.
+    const auto other_window = dev.reach("settings", "http://127.0.0.1:5173/index.html");
+    EXPECT_TRUE(other_window.command);
+    EXPECT_FALSE(other_window.operation);
+}
+
 TEST(BridgeRouterFacilities, AnUnregisteredOpenerIsNotSupported) {
     AppConfig config = build_app_context(embedded_assets()).config;
     RecordingNatives natives;

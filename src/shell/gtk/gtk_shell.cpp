@@ -1,5 +1,6 @@
 #include "shell/gtk/gtk_shell.hpp"
 
+#include <gdk/gdkwayland.h>
 #include <libnotify/notify.h>
 
 #include <cstdio>
@@ -19,7 +20,6 @@ using Json = nlohmann::json;
 using GErrorHandle = Handle<GError, g_error_free>;
 
 constexpr const char* kScheme = "cv";
-constexpr std::string_view kOrigin = "cv://app";
 
 // --- signal trampolines: nothing may unwind into C ---
 
@@ -111,12 +111,13 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
 // a timer); a page from anywhere else keeps WebKit's default: silent until the
 // user acts in it.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                          WebKitPolicyDecisionType type, gpointer) {
+                          WebKitPolicyDecisionType type, gpointer data) {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* address = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    WebKitAutoplayPolicy autoplay = address && is_own_page(address)
+    const PageOrigins& own = static_cast<GtkShell*>(data)->origins();
+    WebKitAutoplayPolicy autoplay = address && own.is_own_page(address)
                                         ? WEBKIT_AUTOPLAY_ALLOW
                                         : WEBKIT_AUTOPLAY_ALLOW_WITHOUT_SOUND;
     Handle<WebKitWebsitePolicies, g_object_unref> policies(WEBKIT_WEBSITE_POLICIES(
@@ -146,6 +147,23 @@ void paint_background(GtkWidget* window, WebKitWebView* view, const std::string&
     gtk_style_context_add_provider(gtk_widget_get_style_context(window),
                                    GTK_STYLE_PROVIDER(css.get()),
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
+// An undecorated window on Wayland asks the compositor to draw its frame
+// (server-side decorations). A window with a title bar of its own says that
+// it draws its frame itself, and gets none; undecorated, it never shows the bar.
+void keep_frameless(GtkWindow* window) {
+    if (!GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(GTK_WIDGET(window)))) return;
+    gtk_window_set_titlebar(window, gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0));
+}
+
+// GTK names a Wayland window after the program ("corvessa"); docks tie a
+// window to its desktop entry by the entry's name, the identifier. The
+// toplevel that carries the name exists once the window is mapped.
+void name_wayland_window(GtkWidget* widget, gpointer identifier) {
+    GdkWindow* window = gtk_widget_get_window(widget);
+    if (window && GDK_IS_WAYLAND_WINDOW(window))
+        gdk_wayland_window_set_application_id(window, static_cast<const char*>(identifier));
 }
 
 using OwnedText = Handle<gchar, g_free>;
@@ -220,11 +238,6 @@ std::optional<std::string> asset_key(const char* uri) {
     std::string path = g_uri_get_path(parsed.get());
     if (path.empty() || path == "/") return "/index.html";
     return path;
-}
-
-std::string own_page_address(std::string_view page) {
-    while (!page.empty() && page.front() == '/') page.remove_prefix(1);
-    return std::string(kOrigin) + "/" + std::string(page);
 }
 
 }  // namespace
@@ -321,7 +334,8 @@ Result<void> GtkShell::notify(const std::string& title, const std::string& body)
 Result<void> GtkShell::build_tray(TraySpec spec) {
     return m_thread.call([&]() -> Result<void> {
         if (m_tray) return fail("the tray icon already exists");
-        auto tray = TrayIcon::create(std::move(spec), m_context.default_window_icon);
+        auto tray = TrayIcon::create(std::move(spec), m_context.default_window_icon,
+                                     m_context.config.identifier);
         if (!tray) return std::move(tray).take_error();
         m_tray = std::move(tray).value();
         return {};
@@ -408,6 +422,7 @@ Result<void> GtkShell::build_window_now(const WindowDescription& d) {
     }
     gtk_window_set_resizable(window, d.resizable);
     gtk_window_set_decorated(window, d.decorations);
+    if (!d.decorations) keep_frameless(window);
     if (d.position)
         gtk_window_move(window, d.position->first, d.position->second);
     else
@@ -461,11 +476,13 @@ Result<void> GtkShell::build_window_now(const WindowDescription& d) {
     g_signal_connect(widget, "focus-in-event", G_CALLBACK(on_focus_in), e);
     g_signal_connect(widget, "focus-out-event", G_CALLBACK(on_focus_out), e);
     g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), e);
+    g_signal_connect_after(widget, "map", G_CALLBACK(name_wayland_window),
+                           const_cast<char*>(m_context.config.identifier.c_str()));
     g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), e);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), e);
-    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), e);
-    e->page_address = own_page_address(d.page);
+    e->page_address = origins().start_address(d.page);
     m_windows.emplace(d.label, std::move(entry));
 
     webkit_web_view_load_uri(view, e->page_address.c_str());
@@ -501,9 +518,13 @@ void GtkShell::dispatch_window_event(WindowEntry& entry, WindowEventKind kind, b
 Result<void> GtkShell::notify_now(const std::string& title, const std::string& body) {
     if (!m_facilities.notifications || !notify_is_initted())
         return fail("the notification facility is not registered");
+    // The identifier names both the theme icon and the desktop entry, so a
+    // notification server shows our icon and ties the note to the program.
+    const char* identifier = m_context.config.identifier.c_str();
     Handle<NotifyNotification, g_object_unref> note(
-        notify_notification_new(title.c_str(), body.c_str(), nullptr));
+        notify_notification_new(title.c_str(), body.c_str(), identifier));
     if (!note) return fail("cannot make the notification");
+    notify_notification_set_hint(note.get(), "desktop-entry", g_variant_new_string(identifier));
     GError* raw = nullptr;
     if (!notify_notification_show(note.get(), &raw)) {
         GErrorHandle error(raw);

@@ -98,6 +98,9 @@ public:
     // after gtk_init.
     Result<int> run(SetupStep setup);
 
+    // Where the program's own pages come from.
+    const PageOrigins& origins() const { return m_router.origins(); }
+
     // Signal bodies; public for the C callbacks only.
     void serve_asset(WebKitURISchemeRequest* request);
     void on_message(const PageMessage& message);

@@ -1,6 +1,21 @@
 #include "shell/gtk/shell_builder.hpp"
 
+#include <cstdlib>
+
 namespace corvessa::gtk {
+
+namespace {
+
+// A Wayland session that also serves X11 (Xwayland) gets the X11 backend:
+// Wayland lets no client ask for its place or to stay on top, X11 does, and
+// the clock needs both. Without an X display GDK takes the next backend; a
+// backend the user named is kept.
+void prefer_x11() {
+    const char* chosen = std::getenv("GDK_BACKEND");
+    if (!chosen || !*chosen) gdk_set_allowed_backends("x11,*");
+}
+
+}  // namespace
 
 ShellBuilder& ShellBuilder::with_opener() {
     m_facilities.opener = true;
@@ -36,6 +51,7 @@ ShellBuilder& ShellBuilder::with_commands(CommandHandler commands) {
 
 Result<int> ShellBuilder::run(AppContext context) && {
     if (!m_state) return fail("no managed state");
+    prefer_x11();
     if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
     if (!m_commands) m_commands = [](const CommandCall&, const auto&) { return false; };
     if (!m_setup) m_setup = [](const AppHandle&) { return Result<void>{}; };

@@ -1,6 +1,9 @@
 #include "shell/gtk/tray_icon.hpp"
 
+#include <X11/Xlib.h>
 #include <fcntl.h>
+#include <gdk/gdkx.h>
+#include <glib/gstdio.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,7 +46,7 @@ static GtkStatusIcon* cv_indicator_fallback(AppIndicator* indicator) {
     auto* owner =
         static_cast<corvessa::gtk::TrayIcon*>(g_object_get_data(G_OBJECT(indicator), kOwnerKey));
     if (!owner) return APP_INDICATOR_CLASS(cv_indicator_parent_class)->fallback(indicator);
-    return owner->make_status_icon();
+    return owner->fall_back();
 }
 
 static void cv_indicator_class_init(CvIndicatorClass* klass) {
@@ -122,10 +125,15 @@ Result<std::filesystem::path> store_in(const std::filesystem::path& folder,
     if (g_mkdir_with_parents(folder.c_str(), 0700) != 0)
         return fail("cannot make " + folder.string() + ": " + g_strerror(errno));
     const std::filesystem::path file = folder / (std::string(kIconName) + ".png");
-    if (holds(file, png)) return file;
+    // Private like the rest of the user's Corvessa files; an older build's
+    // picture was readable by all.
+    if (holds(file, png)) {
+        g_chmod(file.c_str(), 0600);
+        return file;
+    }
     GError* raw = nullptr;
     if (!g_file_set_contents_full(file.c_str(), png.data(), static_cast<gssize>(png.size()),
-                                  G_FILE_SET_CONTENTS_CONSISTENT, 0644, &raw)) {
+                                  G_FILE_SET_CONTENTS_CONSISTENT, 0600, &raw)) {
         GErrorHandle error(raw);
         return fail(raw ? raw->message : "cannot write " + file.string());
     }
@@ -163,15 +171,30 @@ GtkStatusIcon* empty_status_icon() {
 }
 G_GNUC_END_IGNORE_DEPRECATIONS
 
+// Whether an X11 tray runs: it owns the screen's system-tray selection.
+bool has_x11_tray(GdkDisplay* display) {
+    GdkScreen* screen = gdk_display_get_default_screen(display);
+    const std::string selection =
+        "_NET_SYSTEM_TRAY_S" + std::to_string(gdk_x11_screen_get_screen_number(screen));
+    return XGetSelectionOwner(GDK_DISPLAY_XDISPLAY(display),
+                              gdk_x11_get_xatom_by_name_for_display(display, selection.c_str())) !=
+           None;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<TrayIcon>> TrayIcon::create(TraySpec spec,
-                                                   std::span<const std::uint8_t, 4096> icon_rgba) {
+                                                   std::span<const std::uint8_t, 4096> icon_rgba,
+                                                   const std::string& theme_icon) {
     std::unique_ptr<TrayIcon> tray(new TrayIcon(std::move(spec)));
 
-    // The picture is a courtesy of ours: without it the entry is the empty
-    // slot that still shows the tooltip and answers the mouse.
-    if (auto stored = store_icon(icon_rgba))
+    // An installed program finds its icon in the theme. Run from its build
+    // folder it has none there, and writes the picture itself: a courtesy of
+    // ours, without which the entry is the empty slot that still shows the
+    // tooltip and answers the mouse.
+    if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), theme_icon.c_str()))
+        tray->m_theme_icon = theme_icon;
+    else if (auto stored = store_icon(icon_rgba))
         tray->m_icon_file = std::move(stored).value();
     else
         g_printerr("The tray icon has no picture: %s\n", stored.error().c_str());
@@ -190,9 +213,10 @@ Result<std::unique_ptr<TrayIcon>> TrayIcon::create(TraySpec spec,
 
     // The library registers an entry only once it has an icon name; without
     // the picture's folder the name finds nothing, as for a missing icon.
+    const char* icon_name = tray->m_theme_icon.empty() ? kIconName : tray->m_theme_icon.c_str();
     tray->m_indicator = static_cast<AppIndicator*>(
         g_object_new(cv_indicator_get_type(), "id", "corvessa-tray-1", "category",
-                     "ApplicationStatus", "icon-name", kIconName, nullptr));
+                     "ApplicationStatus", "icon-name", icon_name, nullptr));
     if (!tray->m_indicator) return fail("cannot build the tray icon");
     if (!tray->m_icon_file.empty())
         app_indicator_set_icon_theme_path(tray->m_indicator,
@@ -214,14 +238,33 @@ TrayIcon::~TrayIcon() {
 
 GtkStatusIcon* TrayIcon::make_status_icon() {
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    GtkStatusIcon* icon = m_icon_file.empty() ? empty_status_icon()
-                                              : gtk_status_icon_new_from_file(m_icon_file.c_str());
+    GtkStatusIcon* icon =
+        !m_theme_icon.empty() ? gtk_status_icon_new_from_icon_name(m_theme_icon.c_str())
+        : m_icon_file.empty() ? empty_status_icon()
+                              : gtk_status_icon_new_from_file(m_icon_file.c_str());
     gtk_status_icon_set_tooltip_text(icon, m_spec.tooltip.c_str());
     gtk_status_icon_set_title(icon, m_spec.tooltip.c_str());
     G_GNUC_END_IGNORE_DEPRECATIONS
     g_signal_connect(icon, "activate", G_CALLBACK(on_status_activate), this);
     g_signal_connect(icon, "popup-menu", G_CALLBACK(on_status_menu), this);
     return icon;
+}
+
+// A status icon shows only in an X11 tray, and GTK complains while it makes
+// one on any other display. The library takes none for an answer and still
+// registers the item when a host comes; until then the entry is not there,
+// and the user hears why, once.
+GtkStatusIcon* TrayIcon::fall_back() {
+    GdkDisplay* display = gdk_display_get_default();
+    const bool x11 = display && GDK_IS_X11_DISPLAY(display);
+    if (!m_told_no_host && !(x11 && has_x11_tray(display))) {
+        m_told_no_host = true;
+        g_printerr(
+            "The tray entry is not shown: this desktop has no StatusNotifier host. A panel with "
+            "a tray brings one (on GNOME the AppIndicator extension, Debian package "
+            "gnome-shell-extension-appindicator), and the entry then appears.\n");
+    }
+    return x11 ? make_status_icon() : nullptr;
 }
 
 void TrayIcon::open_menu() { gtk_menu_popup_at_pointer(GTK_MENU(m_menu), nullptr); }

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvessa {
+
+// The origins of the program's own pages: the embedded pages at cv://app, and
+// in a development build the development server's ("http://127.0.0.1:PORT",
+// no trailing "/"). An address is matched as the web view writes a document's
+// address (lower-case scheme and host, no default port), by exact origin and
+// never by prefix: "http://127.0.0.1:51730" is not "http://127.0.0.1:5173".
+class PageOrigins {
+public:
+    // An empty `dev_server` makes a finished build's: the embedded pages only.
+    explicit PageOrigins(std::string_view dev_server);
+
+    // Whether a document at `address` is one of the program's own pages.
+    bool is_own_page(std::string_view address) const;
+
+    // Where a window loads `page` ("index.html"): the development server when
+    // there is one, else the embedded pages.
+    std::string start_address(std::string_view page) const;
+
+    // The admitted origins, the embedded pages' first.
+    const std::vector<std::string>& admitted() const { return m_admitted; }
+
+private:
+    std::vector<std::string> m_admitted;
+};
+
+// The embedded pages' origin, served by the shell's own scheme.
+inline constexpr std::string_view kEmbeddedOrigin = "cv://app";
+
+}  // namespace corvessa

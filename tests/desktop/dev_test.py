@@ -1,0 +1,170 @@
+#!/usr/bin/python3
+"""The development build against the finished one.
+
+Run by tests/desktop/run inside a private session bus, with a development
+build whose page server is 127.0.0.1:--dev-port (a free port picked for the
+run) and the finished desktop build. A stand-in server on that port serves a
+marked copy of pages/; the development build must show the copy, take changes
+on reload and answer its commands and shell operations; the finished program
+must never connect to the address `make dev` serves on.
+"""
+
+import os
+import socket
+import threading
+
+import harness
+from harness import CLOCK_TITLE, DesktopTestCase, InspectedProgram, PageServer, wait_for
+
+PAGES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "pages")
+TYPES = {".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".png": "image/png"}
+
+
+def marked_pages(marker):
+    """pages/ as the server gives them, with `marker` in an element of each HTML page."""
+    pages = {}
+    for folder, _, files in os.walk(PAGES):
+        for name in files:
+            path = os.path.join(folder, name)
+            with open(path, "rb") as f:
+                body = f.read()
+            if name.endswith(".html"):
+                mark = f'<p id="dev-marker" hidden>{marker}</p></body>'.encode()
+                assert b"</body>" in body, name
+                body = body.replace(b"</body>", mark, 1)
+            key = "/" + os.path.relpath(path, PAGES).replace(os.sep, "/")
+            pages[key] = (TYPES.get(os.path.splitext(name)[1], "application/octet-stream"), body)
+    return pages
+
+
+def marker_is(marker):
+    return f"document.getElementById('dev-marker')?.textContent === {marker!r}"
+
+
+class ConnectionCounter:
+    """A listening socket that only counts the connections it accepts."""
+
+    def __init__(self, host, port):
+        self.sock = socket.socket()
+        # Connections of an earlier server on the port may linger in TIME_WAIT;
+        # a server still listening there makes the bind fail all the same.
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        try:
+            self.sock.bind((host, port))
+        except OSError as error:
+            self.sock.close()
+            raise AssertionError(f"{host}:{port} is taken ({error}): is a development "
+                                 "server running? Stop it for this test") from None
+        self.sock.listen(16)
+        self.accepted = 0
+        self.lock = threading.Lock()
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            with self.lock:
+                self.accepted += 1
+            conn.close()
+
+    def count(self):
+        with self.lock:
+            return self.accepted
+
+    def close(self):
+        # shutdown wakes the thread blocked in accept.
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self.sock.close()
+
+
+class DevelopmentBuildTest(DesktopTestCase):
+    workdir_prefix = "corvessa-dev-"
+
+    def serve(self, pages, port=None):
+        server = PageServer(pages, port if port is not None else harness.ARGS.dev_port)
+        self.addCleanup(server.stop)
+        return server
+
+    def start(self, name, binary):
+        self.service.reset()
+        program = InspectedProgram(self.desktop, self.new_home(name), binary=binary)
+        self.addCleanup(program.stop)
+        return program
+
+    def test_the_windows_show_the_development_servers_pages_and_reach_the_program(self):
+        dev = f"http://127.0.0.1:{harness.ARGS.dev_port}"
+        server = self.serve(marked_pages("first copy"))
+        program = self.start("dev", harness.ARGS.dev_binary)
+        main = program.page(lambda title, address: address == dev + "/index.html")
+        main.wait_until("the served copy in the main window", marker_is("first copy"), 30)
+        # The page's own start-up asks for the version over its own bridge code.
+        main.wait_until("the main page's start-up", "document.getElementById('app-version')"
+                        ".textContent === 'v1.0.0'", 30)
+        settings = main.run_async("window.__CORVESSA__.invoke('get_settings')")
+        self.assertTrue(settings["ok"], settings)
+        self.assertIn("blink_interval_min", settings["value"])
+        identifier = main.run_async("window.__CORVESSA__.op('app.identifier')")
+        self.assertEqual(identifier, {"ok": True, "value": "com.quillant.corvessa"})
+        served = {r["path"].split("?", 1)[0] for r in server.snapshot()}
+        self.assertTrue({"/index.html", "/assets/main-BoYrIl3J.js",
+                         "/assets/main-CiLS5odw.css"} <= served, served)
+
+        # A page changed on the server shows on reload; the program is the same.
+        server.pages = marked_pages("second copy")
+        main.evaluate("setTimeout(() => location.reload(), 0), true")
+        main.wait_until("the changed copy after a reload", marker_is("second copy"), 30)
+        main.wait_until("the reloaded page's start-up", "document.getElementById('app-version')"
+                        ".textContent === 'v1.0.0'", 30)
+
+        # The clock window comes from the server too, and its listener (a shell
+        # operation) receives the countdown.
+        main.run_async("window.__CORVESSA__.invoke('hide_main_window')")
+        wait_for("the clock window", lambda: self.desktop.windows(CLOCK_TITLE), 15)
+        clock = program.page(lambda title, address: address == dev + "/clock.html")
+        clock.wait_until("the served copy in the clock", marker_is("second copy"), 30)
+        clock.wait_until("the countdown in the clock",
+                         r"/^\d+:\d\d$/.test(document.getElementById('count').textContent)", 30)
+        countdown = clock.run_async("window.__CORVESSA__.invoke('get_countdown')")
+        self.assertTrue(countdown["ok"], countdown)
+        self.assertTrue(program.running())
+
+    def test_a_development_build_admits_no_other_port_of_its_host(self):
+        self.serve(marked_pages("dev"))
+        near = self.serve({"/near.html": ("text/html", b"<!doctype html><title>near</title>")},
+                          port=0)
+        program = self.start("near-miss", harness.ARGS.dev_binary)
+        main = program.page(lambda title, address: address.endswith("/index.html"))
+        main.wait_until("the served copy", marker_is("dev"), 30)
+        main.evaluate(f"setTimeout(() => location.assign({near.origin + '/near.html'!r}), 0), true")
+        page = program.page(lambda title, address: address == near.origin + "/near.html")
+        page.wait_until("the page of another port", "document.title === 'near'", 20)
+        command = page.run_async("window.__CORVESSA__.invoke('get_settings')")
+        operation = page.run_async("window.__CORVESSA__.op('event.listen', {event: 'x'})")
+        self.assertFalse(command["ok"], command)
+        self.assertIn("only for the program's own pages", command["value"])
+        self.assertFalse(operation["ok"], operation)
+        self.assertTrue(program.running())
+
+    def test_the_finished_program_never_contacts_the_development_server(self):
+        host_port = harness.ARGS.dev_default.removeprefix("http://").rstrip("/")
+        host, port = host_port.rsplit(":", 1)
+        counter = ConnectionCounter(host, int(port))
+        self.addCleanup(counter.close)
+        program = self.start("finished", harness.ARGS.binary)
+        main = program.main_page()
+        self.assertEqual(main.evaluate("location.href"), "cv://app/index.html")
+        main.run_async("window.__CORVESSA__.invoke('hide_main_window')")
+        clock = program.page(lambda title, address: address == "cv://app/clock.html")
+        clock.wait_until("the clock page", "document.readyState === 'complete'", 20)
+        self.assertTrue(program.running())
+        self.assertEqual(counter.count(), 0, f"the finished program connected to {host_port}")
+
+
+if __name__ == "__main__":
+    harness.main()
