@@ -75,12 +75,7 @@ class ConnectionCounter:
             return self.accepted
 
     def close(self):
-        # shutdown wakes the thread blocked in accept.
-        try:
-            self.sock.shutdown(socket.SHUT_RDWR)
-        except OSError:
-            pass
-        self.sock.close()
+        harness.close_socket(self.sock)
 
 
 class DevelopmentBuildTest(DesktopTestCase):

@@ -686,11 +686,16 @@ class WebSocket:
                     return message.decode("utf-8", "replace")
 
     def close(self):
-        try:
-            self.sock.shutdown(socket.SHUT_RDWR)
-        except OSError:
-            pass
-        self.sock.close()
+        close_socket(self.sock)
+
+
+def close_socket(sock):
+    """Closes a socket; the shutdown first wakes a thread blocked on it."""
+    try:
+        sock.shutdown(socket.SHUT_RDWR)
+    except OSError:
+        pass
+    sock.close()
 
 
 def inspector_targets(port):
