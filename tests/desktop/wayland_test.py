@@ -73,6 +73,15 @@ def overlaps(a, b):
             a["y"] < b["y"] + b["height"] and b["y"] < a["y"] + a["height"])
 
 
+def text_of(path):
+    """A file's text, or None while it is not there."""
+    try:
+        with open(path) as f:
+            return f.read()
+    except FileNotFoundError:
+        return None
+
+
 def share_differing(first, second):
     """The share of pixels that differ between two equal-sized areas."""
     if len(first) != len(second) or not first:
@@ -80,52 +89,23 @@ def share_differing(first, second):
     return sum(a != b for a, b in zip(first, second)) / len(first)
 
 
-class SwaySession:
-    """A headless sway session of a scratch user, with a session bus of its own.
+class Session:
+    """A headless compositor's session of a scratch user, with a session bus of its own.
 
     `env` is what a client of the session needs: the Wayland socket, the bus,
-    and with Xwayland the X display that sway made for it."""
+    and with Xwayland the X display that the compositor made for it."""
 
-    def __init__(self, user, workdir, xwayland):
+    def __init__(self, user, workdir):
         self.user = user
         self.workdir = workdir
-        self.xwayland = xwayland
         self.processes = []
+        self.logs = []
         self.env = {}
-        self.ipc = None
 
-    def start(self):
-        display_file = os.path.join(self.user.runtime, "display")
-        config = os.path.join(self.user.runtime, "sway.conf")
-        with open(config, "w") as f:
-            f.write(f"xwayland {'enable' if self.xwayland else 'disable'}\n"
-                    f"output HEADLESS-1 resolution {OUTPUT[0]}x{OUTPUT[1]}\n")
-            if self.xwayland:
-                f.write(f"exec sh -c 'echo \"$DISPLAY\" > {display_file}.new && "
-                        f"mv {display_file}.new {display_file}'\n")
-        self.env["DBUS_SESSION_BUS_ADDRESS"] = self.bus()
-        log = open(os.path.join(self.workdir, "sway.log"), "w")
-        headless = {"WLR_BACKENDS": "headless", "WLR_LIBINPUT_NO_DEVICES": "1",
-                    "WLR_RENDERER": "pixman"}
-        sway = subprocess.Popen([*self.user.wrapper(**headless, **self.env), "sway", "-c", config],
-                                stdout=log, stderr=log)
-        self.processes.append(sway)
-
-        def sockets():
-            if sway.poll() is not None:
-                raise AssertionError(f"sway ended ({sway.returncode}); see {log.name}")
-            names = os.listdir(self.user.runtime)
-            ipc = [n for n in names if n.startswith("sway-ipc.")]
-            wayland = [n for n in names if n.startswith("wayland-") and not n.endswith(".lock")]
-            return (ipc[0], wayland[0]) if ipc and wayland else None
-        ipc, wayland = wait_for("sway's sockets", sockets, 20)
-        self.ipc = os.path.join(self.user.runtime, ipc)
-        self.env["WAYLAND_DISPLAY"] = wayland
-        wait_for("sway's answer", lambda: self.msg("-t", "get_version").get("major"), 10)
-        if self.xwayland:
-            self.env["DISPLAY"] = wait_for(
-                "Xwayland's display", lambda: os.path.exists(display_file) and
-                open(display_file).read().strip(), 20)
+    def log(self, name):
+        log = open(os.path.join(self.workdir, name + ".log"), "w")
+        self.logs.append(log)
+        return log
 
     def bus(self):
         read_end, write_end = os.pipe()
@@ -151,10 +131,64 @@ class SwaySession:
         return result.stdout
 
     def spawn(self, argv, name):
-        log = open(os.path.join(self.workdir, name + ".log"), "w")
+        log = self.log(name)
         process = subprocess.Popen(self.command(argv), stdout=log, stderr=log)
         self.processes.append(process)
         return process
+
+    def stop(self):
+        # The clients, then the compositor (it takes Xwayland down with it), the bus last.
+        for process in reversed(self.processes):
+            if process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(10)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+        for log in self.logs:
+            log.close()
+
+
+class SwaySession(Session):
+    """A headless sway session, with or without Xwayland."""
+
+    def __init__(self, user, workdir, xwayland):
+        super().__init__(user, workdir)
+        self.xwayland = xwayland
+        self.ipc = None
+
+    def start(self):
+        display_file = os.path.join(self.user.runtime, "display")
+        config = os.path.join(self.user.runtime, "sway.conf")
+        with open(config, "w") as f:
+            f.write(f"xwayland {'enable' if self.xwayland else 'disable'}\n"
+                    f"output HEADLESS-1 resolution {OUTPUT[0]}x{OUTPUT[1]}\n")
+            if self.xwayland:
+                f.write(f"exec sh -c 'echo \"$DISPLAY\" > {display_file}.new && "
+                        f"mv {display_file}.new {display_file}'\n")
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = self.bus()
+        log = self.log("sway")
+        headless = {"WLR_BACKENDS": "headless", "WLR_LIBINPUT_NO_DEVICES": "1",
+                    "WLR_RENDERER": "pixman"}
+        sway = subprocess.Popen([*self.user.wrapper(**headless, **self.env), "sway", "-c", config],
+                                stdout=log, stderr=log)
+        self.processes.append(sway)
+
+        def sockets():
+            if sway.poll() is not None:
+                raise AssertionError(f"sway ended ({sway.returncode}); see {log.name}")
+            names = os.listdir(self.user.runtime)
+            ipc = [n for n in names if n.startswith("sway-ipc.")]
+            wayland = [n for n in names if n.startswith("wayland-") and not n.endswith(".lock")]
+            return (ipc[0], wayland[0]) if ipc and wayland else None
+        ipc, wayland = wait_for("sway's sockets", sockets, 20)
+        self.ipc = os.path.join(self.user.runtime, ipc)
+        self.env["WAYLAND_DISPLAY"] = wayland
+        wait_for("sway's answer", lambda: self.msg("-t", "get_version").get("major"), 10)
+        if self.xwayland:
+            self.env["DISPLAY"] = wait_for(
+                "Xwayland's display", lambda: (text_of(display_file) or "").strip(), 20)
 
     def msg(self, *args):
         return json.loads(self.run(["swaymsg", "-s", self.ipc, "-r", *args]))
@@ -186,16 +220,172 @@ class SwaySession:
         self.run(["grim", "-t", "ppm", path])
         return Screenshot(path)
 
-    def stop(self):
-        # sway first: it takes Xwayland and its sockets down with it.
-        for process in self.processes:
-            if process.poll() is None:
-                process.terminate()
-                try:
-                    process.wait(10)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
+    def colours(self, window, name):
+        """The colours of the window's area on the screen."""
+        return self.screenshot(name).colours(window["rect"])
+
+
+# One EWMH message to the root window, as a taskbar sends it: the message's
+# name, the window and up to five numbers. xdotool and xprop send none.
+X11_CLIENT_MESSAGE = r"""
+import ctypes, sys
+x = ctypes.CDLL("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x.XDefaultRootWindow.restype = ctypes.c_ulong
+x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x.XInternAtom.restype = ctypes.c_ulong
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                         ctypes.c_void_p]
+x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+
+class ClientMessage(ctypes.Structure):
+    # XClientMessageEvent, padded to the size of an XEvent.
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                ("data", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]
+
+
+display = x.XOpenDisplay(None)
+if not display:
+    sys.exit("no X display")
+event = ClientMessage(type=33, send_event=1, display=display, window=int(sys.argv[2], 0),
+                      message_type=x.XInternAtom(display, sys.argv[1].encode(), 0), format=32)
+for i, value in enumerate(sys.argv[3:]):
+    event.data[i] = int(value)
+# SubstructureRedirectMask | SubstructureNotifyMask: what the window manager hears.
+if not x.XSendEvent(display, x.XDefaultRootWindow(display), 0, (1 << 20) | (1 << 19),
+                    ctypes.byref(event)):
+    sys.exit("the message was not sent")
+x.XSync(display, 0)
+x.XCloseDisplay(display)
+"""
+# The source of a request in an EWMH message: a pager or taskbar, which window
+# managers obey as the user's own.
+FROM_PAGER = 2
+
+
+class MutterSession(Session):
+    """A headless session of GNOME's compositor, mutter, with the Xwayland it
+    starts along with itself.
+
+    mutter has no command interface of its own: its windows are seen, and
+    asked, through X11 alone."""
+
+    wayland_name = "corvessa-wayland"
+
+    def start(self):
+        # On a booted system this is there already, made by root for everyone;
+        # mutter refuses to make it itself.
+        os.makedirs("/tmp/.X11-unix", exist_ok=True)
+        os.chmod("/tmp/.X11-unix", 0o1777)
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = self.bus()
+        found = os.path.join(self.user.runtime, "x11-display")
+        # mutter gives the command it runs the X display and its authority, and
+        # ends when that command ends.
+        report = (f'printf "%s\\n%s\\n" "$DISPLAY" "$XAUTHORITY" > {found}.new && '
+                  f'mv {found}.new {found} && exec sleep infinity')
+        log = self.log("mutter")
+        mutter = subprocess.Popen(
+            [*self.user.wrapper(**self.env), "mutter", "--headless", "--wayland",
+             "--virtual-monitor", f"{OUTPUT[0]}x{OUTPUT[1]}", "--wayland-display",
+             self.wayland_name, "--", "sh", "-c", report], stdout=log, stderr=log)
+        self.processes.append(mutter)
+
+        def reported():
+            if mutter.poll() is not None:
+                raise AssertionError(f"mutter ended ({mutter.returncode}); see {log.name}")
+            return (text_of(found) or "").split()
+        display, authority = wait_for("mutter's X display", reported, 30)
+        self.env.update(WAYLAND_DISPLAY=self.wayland_name, DISPLAY=display, XAUTHORITY=authority)
+        wait_for("mutter to manage the X display", lambda: "window id" in self.run(
+            ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]), 20)
+
+    def windows(self, title):
+        """The viewable X11 windows of that title, as xwininfo gives them."""
+        out = subprocess.run(self.command(["xdotool", "search", "--onlyvisible", "--name",
+                                           f"^{title}$"]), capture_output=True, text=True,
+                             timeout=30).stdout
+        found = [self.x_window(int(w)) for w in out.split()]
+        return [w for w in found if w]
+
+    def window(self, title):
+        found = self.windows(title)
+        return found[0] if len(found) == 1 else None
+
+    def x_window(self, window):
+        """The window's place on the screen and its parent, or None once it is gone."""
+        result = subprocess.run(self.command(["xwininfo", "-stats", "-children", "-id",
+                                              hex(window)]),
+                                capture_output=True, text=True, timeout=30)
+        fields = dict(re.findall(r"^\s*([A-Za-z -]+?):\s+(\S+)", result.stdout, re.M))
+        try:
+            rect = {"x": int(fields["Absolute upper-left X"]),
+                    "y": int(fields["Absolute upper-left Y"]),
+                    "width": int(fields["Width"]), "height": int(fields["Height"])}
+            return {"id": window, "rect": rect, "parent": int(fields["Parent window id"], 16),
+                    "root": int(fields["Root window id"], 16)}
+        except KeyError:
+            return None
+
+    def property(self, window, name):
+        return self.run(["xprop", "-id", hex(window["id"]), name])
+
+    def stacking(self):
+        """The managed windows from bottom to top, as mutter tells pagers."""
+        listed = self.run(["xprop", "-root", "_NET_CLIENT_LIST_STACKING"])
+        return [int(w, 16) for w in re.findall(r"0x[0-9a-f]+", listed)]
+
+    def server_stacking(self):
+        """The X server's own order of the top windows, bottom to top."""
+        tree = self.run(["xwininfo", "-root", "-children"])
+        # xwininfo lists the children from the top.
+        return [int(w, 16) for w in reversed(re.findall(r"^\s+(0x[0-9a-f]+) ", tree, re.M))]
+
+    def above(self, upper, lower):
+        """Whether one window is above another, in mutter's order and the X server's."""
+        managed = self.stacking()
+        # A framed window's frame is the one the X server stacks.
+        server = self.server_stacking()
+        toplevel = [w["parent"] if w["parent"] != w["root"] else w["id"] for w in (upper, lower)]
+        return (all(w["id"] in managed for w in (upper, lower)) and
+                managed.index(upper["id"]) > managed.index(lower["id"]) and
+                all(t in server for t in toplevel) and
+                server.index(toplevel[0]) > server.index(toplevel[1]))
+
+    def activate(self, window):
+        """Brings the window to the front, as a taskbar does when the user picks it."""
+        self.send("_NET_ACTIVE_WINDOW", window["id"], FROM_PAGER, 0, 0)
+
+    def active(self):
+        found = re.search(r"0x[0-9a-f]+", self.run(["xprop", "-root", "_NET_ACTIVE_WINDOW"]))
+        return int(found[0], 16) if found else None
+
+    def send(self, message, window, *data):
+        self.run(["/usr/bin/python3", "-c", X11_CLIENT_MESSAGE, message, hex(window),
+                  *map(str, data)])
+
+    def close(self, title):
+        """A close request, as a taskbar sends it."""
+        window = self.window(title)
+        if not window:
+            raise AssertionError(f"no window {title!r} to close")
+        self.send("_NET_CLOSE_WINDOW", window["id"], 0, FROM_PAGER)
+
+    def picture(self, window, name):
+        """What the window itself shows. Only that: Xwayland has no picture of
+        the whole screen, where mutter puts windows together."""
+        path = os.path.join(self.user.runtime, name + ".ppm")
+        self.run(["import", "-window", hex(window["id"]), "-depth", "8", f"ppm:{path}"])
+        return Screenshot(path)
+
+    def colours(self, window, name):
+        picture = self.picture(window, name)
+        return picture.colours({"x": 0, "y": 0, "width": picture.width, "height": picture.height})
 
 
 class SessionProgram(harness.InspectedProgram):
@@ -210,9 +400,14 @@ class SessionProgram(harness.InspectedProgram):
 
 
 class SessionTestCase(unittest.TestCase):
-    """One scratch user with one sway session for the tests of a class."""
+    """One scratch user with one compositor's session (sway unless
+    `new_session` says otherwise) for the tests of a class."""
 
     xwayland = False
+
+    @classmethod
+    def new_session(cls):
+        return SwaySession(cls.user, cls.workdir, cls.xwayland)
 
     @classmethod
     def setUpClass(cls):
@@ -224,7 +419,7 @@ class SessionTestCase(unittest.TestCase):
         cls.user = cls.enterClassContext(ScratchUser("cvway"))
         cls.service = StandInService(harness.ARGS.port)
         cls.addClassCleanup(cls.service.stop)
-        cls.session = SwaySession(cls.user, cls.workdir, cls.xwayland)
+        cls.session = cls.new_session()
         cls.addClassCleanup(cls.session.stop)
         cls.session.start()
 
@@ -248,7 +443,7 @@ class SessionTestCase(unittest.TestCase):
         main = self.wait_for_window(program, MAIN_TITLE)
         # A drawn page has many colours; an empty window one or two.
         wait_for("the main page on the screen",
-                 lambda: self.session.screenshot("main").colours(main["rect"]) > 64, 20, step=0.5)
+                 lambda: self.session.colours(main, "main") > 64, 20, step=0.5)
         return main
 
     def assert_frameless_clock(self, shell):
@@ -458,6 +653,73 @@ class WaylandOnlySessionTest(SessionTestCase):
                        capture_output=True, timeout=30)
         self.assertEqual(program.process.wait(15), 0, program.error_text())
         self.assertEqual(program.error_text().count(NO_TRAY_LINE), 1)
+        self.assertEqual(harness.toolkit_complaints(program.error_text()), [])
+
+
+class MutterSessionTest(SessionTestCase):
+    """GNOME's compositor, which grants an X11 window its place and keep-above."""
+
+    @classmethod
+    def new_session(cls):
+        if not shutil.which("mutter"):
+            raise AssertionError("this test needs mutter (scripts/install-deps)")
+        return MutterSession(cls.user, cls.workdir)
+
+    def open_window(self, title, *geometry):
+        """A window of another program, xmessage's, mapped now."""
+        other = self.session.spawn(["xmessage", *geometry, "-title", title, title], title)
+        self.addCleanup(lambda: other.poll() is None and (other.terminate(), other.wait(10)))
+        return wait_for(f"the window {title!r}", lambda: self.session.window(title), 15)
+
+    def raise_window(self, window, over):
+        self.session.activate(window)
+        wait_for(f"{window['id']:#x} to come to the front", lambda: self.session.active() ==
+                 window["id"] and self.session.above(window, over), 15)
+
+    def test_an_x11_clock_gets_its_place_and_stays_above_a_window_mapped_and_raised_later(self):
+        program = self.start("mutter")
+        # No GDK_BACKEND: with an X display at hand the program picks X11,
+        # and its window is on the X display.
+        main = self.assert_main_page_drawn(program)
+        # mutter frames an ordinary window: the clock's lack of a frame is its own.
+        self.assertNotEqual(main["parent"], main["root"], main)
+
+        self.close_main_window(program)
+        seen = []
+
+        def placed():
+            clock = self.session.window(CLOCK_TITLE)
+            seen[:] = [clock]
+            return clock if clock and clock["rect"] == {"x": 60, "y": 60, "width": CLOCK_SIZE[0],
+                                                        "height": CLOCK_SIZE[1]} else None
+        try:
+            clock = wait_for("the clock at (60, 60)", placed, 15)
+        except AssertionError:
+            self.fail(f"the clock is not where it asked to be: {seen}")
+        # Frameless: the toplevel is the clock's own window, no frame of mutter's around it.
+        self.assertEqual(clock["parent"], clock["root"], clock)
+        extents = self.session.property(clock, "_NET_FRAME_EXTENTS")
+        self.assertIn(re.findall(r"\d+", extents.partition("=")[2]), ([], ["0"] * 4), extents)
+        wait_for("the clock's face drawn", lambda: self.session.colours(clock, "clock") > 64, 20,
+                 step=0.5)
+        wait_for("the clock kept above", lambda: "_NET_WM_STATE_ABOVE" in
+                 self.session.property(clock, "_NET_WM_STATE"), 10)
+        self.assertIn("_NET_WM_STATE_SKIP_TASKBAR", self.session.property(clock, "_NET_WM_STATE"))
+
+        # A window mapped after the clock, over the whole output, stays below
+        # it; so it does when the user brings it to the front.
+        cover = self.open_window("Cover", "-geometry", f"{OUTPUT[0]}x{OUTPUT[1]}+0+0")
+        self.assertTrue(overlaps(cover["rect"], clock["rect"]), (cover["rect"], clock["rect"]))
+        wait_for("the clock above the window mapped after it",
+                 lambda: self.session.above(clock, cover), 10)
+        # A second window in front of the cover first: the cover's rise is then seen.
+        marker = self.open_window("Marker")
+        self.raise_window(marker, cover)
+        self.raise_window(cover, marker)
+        self.assertTrue(self.session.above(clock, cover), "the window brought to the front covers "
+                        f"the clock: {self.session.stacking()}")
+        self.assertEqual(self.session.window(CLOCK_TITLE)["rect"], clock["rect"])
+
         self.assertEqual(harness.toolkit_complaints(program.error_text()), [])
 
 
