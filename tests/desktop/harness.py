@@ -246,6 +246,31 @@ class PageServer:
 # --- the X session ---
 
 
+def start_bus(spawn):
+    """Starts a private bus daemon by `spawn(argv, pass_fds=...)`; the address it prints."""
+    read_end, write_end = os.pipe()
+    spawn(["dbus-daemon", "--session", "--nofork", f"--print-address={write_end}"],
+          pass_fds=[write_end])
+    os.close(write_end)
+    with os.fdopen(read_end) as pipe:
+        address = pipe.readline().strip()
+    if not address:
+        raise AssertionError("the bus daemon printed no address")
+    return address
+
+
+def end_processes(processes, grace):
+    """Ends each process, the last started first: asked to, then killed after `grace` seconds."""
+    for process in reversed(processes):
+        if process.poll() is None:
+            process.terminate()
+            try:
+                process.wait(grace)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+
+
 class Desktop:
     """Xvfb, openbox, trayer and the notification stand-in.
 
@@ -309,25 +334,10 @@ class Desktop:
 
     def bus(self):
         """A private bus daemon; the address it prints."""
-        read_end, write_end = os.pipe()
-        self.spawn(["dbus-daemon", "--session", "--nofork", f"--print-address={write_end}"],
-                   pass_fds=[write_end])
-        os.close(write_end)
-        with os.fdopen(read_end) as pipe:
-            address = pipe.readline().strip()
-        if not address:
-            raise AssertionError("the bus daemon printed no address")
-        return address
+        return start_bus(self.spawn)
 
     def stop(self):
-        for process in reversed(self.processes):
-            if process.poll() is None:
-                process.terminate()
-                try:
-                    process.wait(5)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
+        end_processes(self.processes, 5)
 
     def window_manager_up(self):
         result = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"],

@@ -108,17 +108,11 @@ class Session:
         return log
 
     def bus(self):
-        read_end, write_end = os.pipe()
-        bus = subprocess.Popen([*self.user.wrapper(), "dbus-daemon", "--session", "--nofork",
-                                f"--print-address={write_end}"], pass_fds=[write_end],
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.processes.append(bus)
-        os.close(write_end)
-        with os.fdopen(read_end) as pipe:
-            address = pipe.readline().strip()
-        if not address:
-            raise AssertionError("the session bus printed no address")
-        return address
+        def spawn(argv, pass_fds):
+            self.processes.append(subprocess.Popen(
+                [*self.user.wrapper(), *argv], pass_fds=pass_fds, stdout=subprocess.DEVNULL,
+                stderr=subprocess.DEVNULL))
+        return harness.start_bus(spawn)
 
     def command(self, argv):
         """A command prefix: `argv` run as the user, in the session."""
@@ -138,14 +132,7 @@ class Session:
 
     def stop(self):
         # The clients, then the compositor (it takes Xwayland down with it), the bus last.
-        for process in reversed(self.processes):
-            if process.poll() is None:
-                process.terminate()
-                try:
-                    process.wait(10)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
+        harness.end_processes(self.processes, 10)
         for log in self.logs:
             log.close()
 
@@ -748,11 +735,18 @@ class X11TrayTest(harness.DesktopTestCase):
 
 
 def in_own_namespaces():
-    """Runs this file again in a network and mount namespace with a /tmp of its own."""
+    """Runs this file again in a network namespace, with X sockets of its own.
+
+    Only the socket folder is private: the checkout and the binary may be
+    under /tmp. Xwayland's lock files stay shared, so its display number
+    never takes one that another X server holds.
+    """
     if os.environ.get(NAMESPACED) or os.geteuid() != 0 or not shutil.which("unshare"):
         return
     os.environ[NAMESPACED] = "1"
-    script = 'mount -t tmpfs -o mode=1777 corvessa-tmp /tmp && ip link set lo up && exec "$@"'
+    script = ("mkdir -p -m 1777 /tmp/.X11-unix && "
+              "mount -t tmpfs -o mode=1777 corvessa-x11 /tmp/.X11-unix && "
+              'ip link set lo up && exec "$@"')
     os.execvp("unshare", ["unshare", "--net", "--mount", "--propagation", "private", "--",
                           "sh", "-c", script, "sh", sys.executable, *sys.argv])
 
