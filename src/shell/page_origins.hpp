@@ -23,9 +23,6 @@ public:
     // there is one, else the embedded pages.
     std::string start_address(std::string_view page) const;
 
-    // The admitted origins, the embedded pages' first.
-    const std::vector<std::string>& admitted() const { return m_admitted; }
-
 private:
     std::vector<std::string> m_admitted;
 };

@@ -360,10 +360,9 @@ class DesktopTest(DesktopTestCase):
 
     # --- a profile private to its user ---
 
-    def start_as(self, user, home_env=None):
+    def start_as(self, user):
         """The program run by `user`, umask 022 as on Debian, with its main window up."""
-        subprocess.run(["xhost", f"+SI:localuser:{user.name}"], env=self.desktop.env,
-                       check=True, capture_output=True)
+        self.desktop.admit(user)
         wrapper = [*user.wrapper(DISPLAY=self.desktop.env["DISPLAY"]), "sh", "-c",
                    'umask 022; exec "$@"', "sh", "dbus-run-session", "--"]
         program = Program(self.desktop, user.home, wrapper=wrapper)

@@ -339,6 +339,14 @@ class Desktop:
     def stop(self):
         end_processes(self.processes, 5)
 
+    def admit(self, user):
+        """Lets the clients of `user` (not root) connect; returns what takes it back."""
+        def grant(sign):
+            return subprocess.run(["xhost", f"{sign}SI:localuser:{user.name}"], env=self.env,
+                                  check=True, capture_output=True)
+        grant("+")
+        return lambda: grant("-")
+
     def window_manager_up(self):
         result = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"],
                                 capture_output=True, text=True, env=self.env)

@@ -137,10 +137,7 @@ class PackageTest(DesktopTestCase):
         """The installed program as `user`: its page, its tray icon from the theme,
         a notification with the icon and the desktop entry."""
         desktop = self.desktop
-        subprocess.run(["xhost", f"+SI:localuser:{user.name}"], env=desktop.env, check=True,
-                       capture_output=True)
-        self.addCleanup(subprocess.run, ["xhost", f"-SI:localuser:{user.name}"], env=desktop.env,
-                        capture_output=True)
+        self.addCleanup(desktop.admit(user))
         bus, notify_log = self.user_session(user)
 
         wait_for("an empty tray", lambda: not desktop.tray_icon_area(), 10)
@@ -187,20 +184,12 @@ class PackageTest(DesktopTestCase):
         folder = tempfile.mkdtemp(prefix="session-", dir=self.workdir)
         os.chown(folder, user.uid, user.gid)
         os.chmod(os.path.dirname(folder), 0o711)
-        read_end, write_end = os.pipe()
-        daemon = subprocess.Popen([*user.wrapper(), "dbus-daemon", "--session", "--nofork",
-                                   f"--print-address={write_end}"], pass_fds=[write_end],
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.addCleanup(self.end, daemon)
-        os.close(write_end)
-        with os.fdopen(read_end) as pipe:
-            bus = pipe.readline().strip()
-        self.assertTrue(bus, "the user's bus daemon printed no address")
+        bus = harness.start_bus(
+            lambda argv, pass_fds: self.addCleanup(self.end, user.popen(argv, pass_fds=pass_fds)))
         log = os.path.join(folder, "notifications.log")
-        server = subprocess.Popen(
-            [*user.wrapper(DBUS_SESSION_BUS_ADDRESS=bus), "/usr/bin/python3", "-m", "dbusmock",
-             "--template", "notification_daemon", "-l", log],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        server = user.popen(["/usr/bin/python3", "-m", "dbusmock", "--template",
+                             "notification_daemon", "-l", log],
+                            extra_env={"DBUS_SESSION_BUS_ADDRESS": bus})
         self.addCleanup(self.end, server)
 
         def serving():

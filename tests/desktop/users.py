@@ -82,3 +82,10 @@ class ScratchUser:
     def run(self, argv, **kwargs):
         """Runs a command as this user and waits for it."""
         return subprocess.run([*self.wrapper(), *argv], **kwargs)
+
+    def popen(self, argv, extra_env=None, **kwargs):
+        """Starts a command as this user, `extra_env` added to `environment()`;
+        its output goes nowhere unless `kwargs` say otherwise."""
+        kwargs.setdefault("stdout", subprocess.DEVNULL)
+        kwargs.setdefault("stderr", subprocess.DEVNULL)
+        return subprocess.Popen([*self.wrapper(**(extra_env or {})), *argv], **kwargs)

@@ -108,11 +108,8 @@ class Session:
         return log
 
     def bus(self):
-        def spawn(argv, pass_fds):
-            self.processes.append(subprocess.Popen(
-                [*self.user.wrapper(), *argv], pass_fds=pass_fds, stdout=subprocess.DEVNULL,
-                stderr=subprocess.DEVNULL))
-        return harness.start_bus(spawn)
+        return harness.start_bus(lambda argv, pass_fds: self.processes.append(
+            self.user.popen(argv, pass_fds=pass_fds)))
 
     def command(self, argv):
         """A command prefix: `argv` run as the user, in the session."""

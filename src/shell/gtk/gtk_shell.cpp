@@ -159,7 +159,7 @@ void keep_frameless(GtkWindow* window) {
 
 // GTK names a Wayland window after the program ("corvessa"); docks tie a
 // window to its desktop entry by the entry's name, the identifier. The
-// toplevel that carries the name exists once the window is mapped.
+// toplevel that carries the name is made anew each time the window is mapped.
 void name_wayland_window(GtkWidget* widget, gpointer identifier) {
     GdkWindow* window = gtk_widget_get_window(widget);
     if (window && GDK_IS_WAYLAND_WINDOW(window))
