@@ -10,7 +10,7 @@
 
 #include "core/app_state.hpp"
 #include "core/env.hpp"
-#include "core/result.hpp"
+#include "core/base/result.hpp"
 
 namespace corvessa {
 

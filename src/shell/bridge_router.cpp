@@ -4,7 +4,7 @@
 #include <array>
 #include <utility>
 
-#include "core/json_read.hpp"
+#include "core/base/json_read.hpp"
 
 namespace corvessa {
 
