@@ -12,9 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/commands/command.hpp"
-#include "core/service/http.hpp"
 #include "core/base/json_read.hpp"
+#include "core/service/http.hpp"
 #include "core/service/service_client.hpp"
 #include "shell/bridge_message.hpp"
 

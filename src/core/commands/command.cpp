@@ -2,8 +2,8 @@
 
 #include <limits>
 
-#include "core/commands/command_bodies.hpp"
 #include "core/base/json_read.hpp"
+#include "core/commands/command_bodies.hpp"
 
 namespace corvessa {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/store/records.hpp"
 #include "core/base/result.hpp"
 #include "core/shell.hpp"
+#include "core/store/records.hpp"
 
 namespace corvessa {
 

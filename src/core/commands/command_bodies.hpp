@@ -1,7 +1,6 @@
 #pragma once
 
 #include "core/commands/command.hpp"
-#include "core/base/json_read.hpp"
 
 // The bodies of the commands, grouped by what they do, one source file per
 // group; command.cpp lists them all in one table.

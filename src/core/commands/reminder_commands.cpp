@@ -1,3 +1,4 @@
+#include "core/base/json_read.hpp"
 #include "core/commands/command_bodies.hpp"
 #include "core/reminding/countdown.hpp"
 #include "core/reminding/reminder.hpp"

@@ -1,6 +1,7 @@
 #include <string>
 #include <utility>
 
+#include "core/base/json_read.hpp"
 #include "core/commands/command_bodies.hpp"
 #include "core/service/service_client.hpp"
 

@@ -1,4 +1,5 @@
 #include "core/base/build_config.hpp"
+#include "core/base/json_read.hpp"
 #include "core/commands/command_bodies.hpp"
 #include "core/reminding/countdown.hpp"
 #include "core/store/storage.hpp"

@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/app_state.hpp"
-#include "core/env.hpp"
 #include "core/base/result.hpp"
+#include "core/env.hpp"
 #include "core/shell.hpp"
 
 namespace corvessa {

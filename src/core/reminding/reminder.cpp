@@ -3,8 +3,8 @@
 #include <exception>
 #include <thread>
 
-#include "core/store/storage.hpp"
 #include "core/reminding/windows.hpp"
+#include "core/store/storage.hpp"
 
 namespace corvessa {
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "core/app_state.hpp"
-#include "core/env.hpp"
 #include "core/base/result.hpp"
+#include "core/env.hpp"
 #include "core/shell.hpp"
 
 namespace corvessa {

@@ -3,9 +3,9 @@
 #include <utility>
 
 #include "core/base/build_config.hpp"
-#include "core/service/http.hpp"
 #include "core/base/json_read.hpp"
-#include "core/store/storage.hpp"
+#include "core/env.hpp"
+#include "core/service/http.hpp"
 
 namespace corvessa {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/env.hpp"
 #include "core/base/result.hpp"
+#include "core/env.hpp"
 
 namespace corvessa {
 

@@ -2,10 +2,10 @@
 
 #include <cstdint>
 
+#include "core/base/utf8.hpp"
 #include "core/reminding/countdown.hpp"
 #include "core/service/service_client.hpp"
 #include "core/store/storage.hpp"
-#include "core/base/utf8.hpp"
 
 namespace corvessa {
 

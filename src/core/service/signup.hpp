@@ -4,10 +4,10 @@
 #include <string_view>
 
 #include "core/app_state.hpp"
-#include "core/env.hpp"
-#include "core/store/records.hpp"
 #include "core/base/result.hpp"
+#include "core/env.hpp"
 #include "core/shell.hpp"
+#include "core/store/records.hpp"
 
 namespace corvessa {
 

@@ -8,11 +8,10 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
-#include <ctime>
 #include <string_view>
 
-#include "core/env.hpp"
 #include "core/base/utf8.hpp"
+#include "core/env.hpp"
 
 namespace corvessa {
 
@@ -410,10 +409,6 @@ Result<std::optional<EyeDonationPledge>> load_pledge(Database& db) {
     read(p.pledged_at);
     if (read.failure) return std::move(*read.failure);
     return std::optional<EyeDonationPledge>(std::move(p));
-}
-
-std::string utc_timestamp() {
-    return format_time(std::time(nullptr), "%Y-%m-%d %H:%M:%S", Zone::Utc);
 }
 
 std::string new_uuid_v4() {

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "core/base/handle.hpp"
-#include "core/store/records.hpp"
 #include "core/base/result.hpp"
+#include "core/store/records.hpp"
 
 struct sqlite3;
 extern "C" int sqlite3_close_v2(sqlite3*);
@@ -43,8 +43,6 @@ Result<void> upsert_pledge(Database& db, const EyeDonationPledge& pledge);
 Result<std::int64_t> mark_pledge_synced(Database& db);
 Result<std::optional<EyeDonationPledge>> load_pledge(Database& db);
 
-// Current UTC time as "%Y-%m-%d %H:%M:%S".
-std::string utc_timestamp();
 // A random version-4 UUID, lower-case, hyphenated.
 std::string new_uuid_v4();
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/commands/command.hpp"
 #include "core/base/json_read.hpp"
+#include "core/commands/command.hpp"
 #include "support/fake_shell.hpp"
 #include "support/stand_in_service.hpp"
 
