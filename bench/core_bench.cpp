@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
-#include "core/command.hpp"
-#include "core/records.hpp"
-#include "core/storage.hpp"
+#include "core/commands/command.hpp"
+#include "core/store/records.hpp"
+#include "core/store/storage.hpp"
 #include "shell/assets.hpp"
 #include "support/fake_shell.hpp"
 #include "support/temp_dir.hpp"

@@ -27,8 +27,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/command.hpp"
-#include "core/json_read.hpp"
+#include "core/base/json_read.hpp"
+#include "core/commands/command.hpp"
 #include "support/fake_shell.hpp"
 #include "support/temp_dir.hpp"
 

@@ -12,10 +12,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/command.hpp"
-#include "core/http.hpp"
-#include "core/json_read.hpp"
-#include "core/service_client.hpp"
+#include "core/base/json_read.hpp"
+#include "core/service/http.hpp"
+#include "core/service/service_client.hpp"
 #include "shell/bridge_message.hpp"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "core/json_read.hpp"
-#include "core/records.hpp"
+#include "core/base/json_read.hpp"
+#include "core/store/records.hpp"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "core/poison_mutex.hpp"
-#include "core/storage.hpp"
+#include "core/base/poison_mutex.hpp"
+#include "core/store/storage.hpp"
 
 namespace corvessa {
 

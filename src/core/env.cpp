@@ -25,4 +25,8 @@ std::string format_time(std::int64_t unix_seconds, const char* pattern, Zone zon
     return std::string(text, length);
 }
 
+std::string utc_timestamp() {
+    return format_time(std::time(nullptr), "%Y-%m-%d %H:%M:%S", Zone::Utc);
+}
+
 }  // namespace corvessa

@@ -50,4 +50,7 @@ enum class Zone { Local, Utc };
 // A moment in strftime notation, e.g. "%Y-%m-%d", in the local zone or UTC.
 std::string format_time(std::int64_t unix_seconds, const char* pattern, Zone zone);
 
+// Current UTC time as "%Y-%m-%d %H:%M:%S".
+std::string utc_timestamp();
+
 }  // namespace corvessa

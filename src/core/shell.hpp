@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/app_state.hpp"
+#include "core/base/result.hpp"
 #include "core/env.hpp"
-#include "core/result.hpp"
 
 namespace corvessa {
 

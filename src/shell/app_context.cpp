@@ -1,6 +1,6 @@
 #include "shell/app_context.hpp"
 
-#include "core/build_config.hpp"
+#include "core/base/build_config.hpp"
 #include "shell/dev_server.hpp"
 
 namespace corvessa {

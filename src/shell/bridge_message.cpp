@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "core/json_read.hpp"
+#include "core/base/json_read.hpp"
 
 namespace corvessa {
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <utility>
 
-#include "core/json_read.hpp"
+#include "core/base/json_read.hpp"
 
 namespace corvessa {
 
@@ -70,33 +70,28 @@ struct RouterOperations {
     using Router = BridgeRouter;
 
     static Result<Json> listen(Router& r, const Sender& from, const Json& args) {
-        auto event = text_arg(args, "event");
-        if (!event) return fail(event.error());
+        auto event = TRY(text_arg(args, "event"));
         std::int64_t id = r.m_next_listener++;
-        r.add_listener(from, id, event.value());
+        r.add_listener(from, id, event);
         return Json(id);
     }
 
     static Result<Json> unlisten(Router& r, const Sender& from, const Json& args) {
-        auto id = int_arg(args, "listener");
-        if (!id) return fail(id.error());
-        r.remove_listener(from, id.value());
+        auto id = TRY(int_arg(args, "listener"));
+        r.remove_listener(from, id);
         return Json(nullptr);
     }
 
     static Result<Json> emit(Router& r, const Sender&, const Json& args) {
-        auto event = text_arg(args, "event");
-        if (!event) return fail(event.error());
-        r.emit(event.value(), payload_arg(args));
+        auto event = TRY(text_arg(args, "event"));
+        r.emit(event, payload_arg(args));
         return Json(nullptr);
     }
 
     static Result<Json> emit_to(Router& r, const Sender&, const Json& args) {
-        auto event = text_arg(args, "event");
-        if (!event) return fail(event.error());
-        auto target = target_arg(args);
-        if (!target) return fail(target.error());
-        r.emit(event.value(), payload_arg(args), target.value());
+        auto event = TRY(text_arg(args, "event"));
+        auto target = TRY(target_arg(args));
+        r.emit(event, payload_arg(args), target);
         return Json(nullptr);
     }
 
@@ -108,9 +103,8 @@ struct RouterOperations {
     // One fact of the calling window.
     template <auto read>
     static Result<Json> fact(Router& r, const Sender& from, const Json&) {
-        auto facts = r.m_natives.window_facts(from.label);
-        if (!facts) return fail(facts.error());
-        return read(facts.value());
+        auto facts = TRY(r.m_natives.window_facts(from.label));
+        return read(facts);
     }
 
     static Json inner_size(const WindowFacts& f) {
@@ -142,18 +136,16 @@ struct RouterOperations {
     }
 
     static Result<Json> notify(Router& r, const Sender&, const Json& args) {
-        auto title = text_arg(args, "title");
-        if (!title) return fail(title.error());
+        auto title = TRY(text_arg(args, "title"));
         std::string body;
         if (auto given = text_arg(args, "body")) body = given.value();
-        return null_or_failure(r.m_natives.notify(title.value(), body));
+        return null_or_failure(r.m_natives.notify(title, body));
     }
 
     static Result<Json> open_url(Router& r, const Sender&, const Json& args) {
         if (!r.m_facilities.opener) return fail("not supported on this platform: opener.open_url");
-        auto address = text_arg(args, "url");
-        if (!address) return fail(address.error());
-        return null_or_failure(r.m_natives.open_url(address.value()));
+        auto address = TRY(text_arg(args, "url"));
+        return null_or_failure(r.m_natives.open_url(address));
     }
 
     static constexpr auto kTable = std::to_array<BridgeRouter::Operation>({

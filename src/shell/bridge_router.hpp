@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/command.hpp"
-#include "core/result.hpp"
+#include "core/base/result.hpp"
+#include "core/commands/command.hpp"
 #include "core/shell.hpp"
 #include "shell/app_context.hpp"
 #include "shell/bridge_message.hpp"

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "core/json_read.hpp"
-#include "core/records.hpp"
+#include "core/base/json_read.hpp"
+#include "core/store/records.hpp"
 #include "delivery.hpp"
 
 namespace corvessa {

@@ -6,8 +6,8 @@
 #include <thread>
 #include <utility>
 
-#include "core/countdown.hpp"
-#include "core/storage.hpp"
+#include "core/reminding/countdown.hpp"
+#include "core/store/storage.hpp"
 
 namespace corvessa::test {
 

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/command.hpp"
+#include "core/commands/command.hpp"
 #include "core/shell.hpp"
 #include "support/temp_dir.hpp"
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "core/handle.hpp"
+#include "core/base/handle.hpp"
 #include "shell/gtk/script_dialog.hpp"
 #include "shell/gtk/tray_icon.hpp"
 #include "shell/gtk/window_shape.hpp"

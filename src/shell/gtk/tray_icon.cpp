@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/handle.hpp"
+#include "core/base/handle.hpp"
 
 namespace {
 

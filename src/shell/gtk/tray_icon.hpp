@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-#include "core/result.hpp"
+#include "core/base/result.hpp"
 #include "core/shell.hpp"
 
 typedef struct _AppIndicator AppIndicator;

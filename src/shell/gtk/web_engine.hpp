@@ -3,7 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "core/handle.hpp"
+#include "core/base/handle.hpp"
 
 namespace corvessa::gtk {
 

@@ -1,6 +1,6 @@
 #include "shell/gtk/window_shape.hpp"
 
-#include "core/handle.hpp"
+#include "core/base/handle.hpp"
 
 namespace corvessa::gtk {
 

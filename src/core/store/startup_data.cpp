@@ -1,0 +1,68 @@
+#include "core/store/startup_data.hpp"
+
+#include <sys/stat.h>
+
+#include <system_error>
+
+namespace corvessa {
+
+namespace {
+
+StartupLoad fatal(std::string message, std::string description) {
+    return {std::nullopt, {std::move(message), std::move(description)}};
+}
+
+constexpr const char* kOpenFailed = "failed to open corvessa.db";
+
+// Takes the group's and everyone else's rights away, as from a profile made
+// by an older build under the usual umask.
+void keep_to_owner(const std::filesystem::path& path) {
+    std::error_code ignored;
+    std::filesystem::permissions(
+        path, std::filesystem::perms::group_all | std::filesystem::perms::others_all,
+        std::filesystem::perm_options::remove, ignored);
+}
+
+// The folder holds the user's name, mobile number and e-mail, so only its
+// owner may enter it, whatever the umask. Made private before the database
+// is opened: nobody else can reach the file in the moment it is new.
+void make_private_folder(const std::filesystem::path& folder) {
+    std::error_code ignored;
+    std::filesystem::create_directories(folder.parent_path(), ignored);
+    ::mkdir(folder.c_str(), 0700);
+    keep_to_owner(folder);
+}
+
+// SQLite gives its journal files the database file's rights.
+void make_private_files(const std::filesystem::path& database) {
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+        std::filesystem::path file = database;
+        file += suffix;
+        if (std::error_code missing; std::filesystem::exists(file, missing)) keep_to_owner(file);
+    }
+}
+
+}  // namespace
+
+StartupLoad load_startup_data(const std::filesystem::path& database) {
+    // A folder that cannot be created shows up as the failure of the open.
+    make_private_folder(database.parent_path());
+    Result<Database> opened = open_database(database);
+    if (!opened) return fatal(kOpenFailed, opened.error());
+    make_private_files(database);
+    Database db = std::move(opened).value();
+    if (Result<void> schema = apply_schema(db); !schema) {
+        std::string description = schema.error();
+        db = Database();
+        return fatal(kOpenFailed, std::move(description));
+    }
+
+    Result<std::string> device_id = get_or_create_device_id(db);
+    if (!device_id) return fatal("device id", device_id.error());
+    Result<Settings> settings = load_settings(db);
+    if (!settings) return fatal("settings", settings.error());
+    return {StartupData{std::move(db), std::move(device_id).value(), std::move(settings).value()},
+            {}};
+}
+
+}  // namespace corvessa
