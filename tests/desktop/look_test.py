@@ -40,7 +40,6 @@ SHADOW = BESIDE_FACE + [(30, CLOCK_SIZE - 30), (CLOCK_SIZE - 30, CLOCK_SIZE - 30
 # The ring's band, away from the texts in the middle of the face.
 RING_BAND = (80, 98)
 
-PAGES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "pages")
 SCRIPT_FAMILY = "Dancing Script"
 
 # Sorts the symbols of a text: an emoji is a pictograph before U+FE0F, a
@@ -139,9 +138,12 @@ def probe_items(shown, of_sources):
 
 
 def page_sources(*names):
+    """Texts of the pages as the program embeds them: its build's copy, with the
+    bundled script."""
+    pages = os.path.join(os.path.dirname(os.path.abspath(harness.ARGS.binary)), "pages")
     texts = []
     for name in names:
-        with open(os.path.join(PAGES, name), encoding="utf-8") as f:
+        with open(os.path.join(pages, name), encoding="utf-8") as f:
             texts.append(f.read())
     return texts
 
