@@ -496,7 +496,10 @@ class LookTest(unittest.TestCase):
         not_first = sorted({f"{s['text']} ({named(s['text'])}) in {s['where']}: {s['family']}"
                             for s in shown if s["emoji"] and first(s["family"]) != EMOJI_FACE})
         self.assertEqual(not_first, [], f"emoji of {page_name} without the emoji face first")
-        of_sources = page.evaluate(f"{SYMBOLS_OF_SOURCES}({json.dumps(sources)})")
+        # One source a message: the inspector closes the connection on a
+        # message of about 128 KiB, and the three together come near that.
+        of_sources = [symbol for source in sources
+                      for symbol in page.evaluate(f"{SYMBOLS_OF_SOURCES}([{json.dumps(source)}])")]
         never_shown = sorted({s["text"] for s in of_sources if s["emoji"]} -
                              {s["text"] for s in shown if s["emoji"]})
         self.assertEqual(never_shown, [], f"emoji of {page_name} that the test never saw shown")
