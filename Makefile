@@ -52,8 +52,11 @@ tsan: test-deps
 fuzz: test-deps
 	@fuzz/run
 
+# The pages as the program embeds them: the build's copy with the bundled script.
 pages: test-deps
-	@tests/pages/run
+	@$(CONFIGURE) -DCORVESSA_BUILD_TESTS=ON
+	@cmake --build $(BUILD) --target corvessa_pages
+	@CORVESSA_PAGES_ROOT=$(abspath $(BUILD))/pages tests/pages/run
 
 desktop: build
 	@tests/desktop/run $(BUILD)

@@ -23,7 +23,9 @@ def png_size(data):
 
 
 def images_of(path):
-    """The PNG images a file holds."""
+    """The PNG images a file holds. The icon's directory is read here: icotool
+    (icoutils 0.32) matches none of its PNG images by size and gives the first
+    one for any index."""
     with open(path, "rb") as f:
         data = f.read()
     if data.startswith(PNG_SIGNATURE):

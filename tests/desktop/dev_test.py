@@ -16,14 +16,19 @@ import threading
 import harness
 from harness import CLOCK_TITLE, DesktopTestCase, InspectedProgram, PageServer, wait_for
 
-PAGES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "pages")
 TYPES = {".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".png": "image/png"}
 
 
+def built_pages():
+    """The pages as the development build embeds them, its script bundled."""
+    return os.path.join(os.path.dirname(os.path.abspath(harness.ARGS.dev_binary)), "pages")
+
+
 def marked_pages(marker):
-    """pages/ as the server gives them, with `marker` in an element of each HTML page."""
+    """The pages as the server gives them, with `marker` in an element of each HTML page."""
     pages = {}
-    for folder, _, files in os.walk(PAGES):
+    root = built_pages()
+    for folder, _, files in os.walk(root):
         for name in files:
             path = os.path.join(folder, name)
             with open(path, "rb") as f:
@@ -32,7 +37,7 @@ def marked_pages(marker):
                 mark = f'<p id="dev-marker" hidden>{marker}</p></body>'.encode()
                 assert b"</body>" in body, name
                 body = body.replace(b"</body>", mark, 1)
-            key = "/" + os.path.relpath(path, PAGES).replace(os.sep, "/")
+            key = "/" + os.path.relpath(path, root).replace(os.sep, "/")
             pages[key] = (TYPES.get(os.path.splitext(name)[1], "application/octet-stream"), body)
     return pages
 

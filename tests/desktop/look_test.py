@@ -40,7 +40,6 @@ SHADOW = BESIDE_FACE + [(30, CLOCK_SIZE - 30), (CLOCK_SIZE - 30, CLOCK_SIZE - 30
 # The ring's band, away from the texts in the middle of the face.
 RING_BAND = (80, 98)
 
-PAGES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "pages")
 SCRIPT_FAMILY = "Dancing Script"
 
 # Sorts the symbols of a text: an emoji is a pictograph before U+FE0F, a
@@ -139,9 +138,12 @@ def probe_items(shown, of_sources):
 
 
 def page_sources(*names):
+    """Texts of the pages as the program embeds them: its build's copy, with the
+    bundled script."""
+    pages = os.path.join(os.path.dirname(os.path.abspath(harness.ARGS.binary)), "pages")
     texts = []
     for name in names:
-        with open(os.path.join(PAGES, name), encoding="utf-8") as f:
+        with open(os.path.join(pages, name), encoding="utf-8") as f:
             texts.append(f.read())
     return texts
 
@@ -494,7 +496,10 @@ class LookTest(unittest.TestCase):
         not_first = sorted({f"{s['text']} ({named(s['text'])}) in {s['where']}: {s['family']}"
                             for s in shown if s["emoji"] and first(s["family"]) != EMOJI_FACE})
         self.assertEqual(not_first, [], f"emoji of {page_name} without the emoji face first")
-        of_sources = page.evaluate(f"{SYMBOLS_OF_SOURCES}({json.dumps(sources)})")
+        # One source a message: the inspector closes the connection on a
+        # message of about 128 KiB, and the three together come near that.
+        of_sources = [symbol for source in sources
+                      for symbol in page.evaluate(f"{SYMBOLS_OF_SOURCES}([{json.dumps(source)}])")]
         never_shown = sorted({s["text"] for s in of_sources if s["emoji"]} -
                              {s["text"] for s in shown if s["emoji"]})
         self.assertEqual(never_shown, [], f"emoji of {page_name} that the test never saw shown")

@@ -9,8 +9,10 @@ import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
 const here = dirname(fileURLToPath(import.meta.url));
-// CORVESSA_PAGES_ROOT lets a check run the tests against a changed copy of pages/.
-export const PAGES_ROOT = resolve(process.env.CORVESSA_PAGES_ROOT || resolve(here, '../../pages'));
+// The pages as the program embeds them: a build's copy of pages/ with the
+// bundled script (make pages gives its build's). CORVESSA_PAGES_ROOT also lets
+// a check run the tests against a changed copy.
+export const PAGES_ROOT = resolve(process.env.CORVESSA_PAGES_ROOT || resolve(here, '../../build/pages'));
 // The global bridge client that the shell installs in every page at document start.
 export const SHELL_BRIDGE = resolve(here, '../../src/shell/bridge.js');
 
