@@ -295,28 +295,37 @@ class DesktopTest(DesktopTestCase):
                            XDG_CACHE_HOME=cache)
                 seen = len(self.desktop.notifications().splitlines())
                 program, icon = self.start_in_the_tray(home, env=env)
-                self.assert_shows_the_picture(icon)
-                self.desktop.close_window(self.desktop.main_windows()[0])
+                try:
+                    call = self.tray_notice(icon, seen)
+                    if installed:
+                        self.assertEqual(call["icon"], APP_ID)
+                        self.assertIn(f'"desktop-entry": "{APP_ID}"', call["hints"])
+                        self.assertFalse(os.path.lexists(os.path.join(cache, PICTURE)))
+                    else:
+                        # The picture that the tray shows, as a file's address.
+                        self.assertTrue(call["icon"].startswith("file:///"), call["icon"])
+                        picture = urllib.parse.unquote(call["icon"][len("file://"):])
+                        self.assertEqual(picture, os.path.join(cache, PICTURE))
+                        with open(picture, "rb") as f:
+                            self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+                        self.assertNotIn('"desktop-entry"', call["hints"])
+                    self.assertEqual(harness.toolkit_complaints(program.error_text()), [])
+                finally:
+                    self.end(program)
 
-                def notice():
-                    lines = self.desktop.notifications().splitlines()[seen:]
-                    return [line for line in lines if TRAY_NOTICE in line]
-                call = NOTIFY_CALL.search(wait_for("the tray notification", notice, 15)[0])
-                self.assertTrue(call, notice())
-                if installed:
-                    self.assertEqual(call["icon"], APP_ID)
-                    self.assertIn(f'"desktop-entry": "{APP_ID}"', call["hints"])
-                    self.assertFalse(os.path.lexists(os.path.join(cache, PICTURE)))
-                else:
-                    # The picture that the tray shows, as a file's address.
-                    self.assertTrue(call["icon"].startswith("file:///"), call["icon"])
-                    picture = urllib.parse.unquote(call["icon"][len("file://"):])
-                    self.assertEqual(picture, os.path.join(cache, PICTURE))
-                    with open(picture, "rb") as f:
-                        self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
-                    self.assertNotIn('"desktop-entry"', call["hints"])
-                self.assertEqual(harness.toolkit_complaints(program.error_text()), [])
-                self.end(program)
+    def tray_notice(self, icon, seen):
+        """Closes the main window once the tray shows its picture; the call of
+        the notification that follows, after the first `seen` lines of the log."""
+        self.assert_shows_the_picture(icon)
+        self.desktop.close_window(self.desktop.main_windows()[0])
+
+        def notice():
+            lines = self.desktop.notifications().splitlines()[seen:]
+            return [line for line in lines if TRAY_NOTICE in line]
+        line = wait_for("the tray notification", notice, 15)[0]
+        call = NOTIFY_CALL.search(line)
+        self.assertTrue(call, line)
+        return call
 
     def test_with_no_folder_for_the_tray_picture_the_icon_is_an_empty_slot_that_answers(self):
         home = self.new_home("tray-picture-nowhere")

@@ -446,7 +446,9 @@ class SoundServer:
     recordings of what is played to it. No sound device is needed.
 
     Programs reach it through `env`; a program started without it has no sound
-    server (as root, PulseAudio's clients never start one of their own).
+    server (as root, PulseAudio's clients never start one of their own). `env`
+    also points PipeWire's clients at a folder without a daemon, so that none
+    the machine may run answers them.
     """
 
     RATE = 8000  # samples a second of a recording: mono, signed 16-bit
@@ -455,7 +457,9 @@ class SoundServer:
         self.folder = os.path.join(workdir, "sound")
         os.makedirs(os.path.join(self.folder, "runtime"), exist_ok=True)
         socket_path = os.path.join(self.folder, "native")
-        self.env = {"PULSE_SERVER": "unix:" + socket_path}
+        no_pipewire = os.path.join(self.folder, "no-pipewire")
+        os.makedirs(no_pipewire, mode=0o700, exist_ok=True)
+        self.env = {"PULSE_SERVER": "unix:" + socket_path, "PIPEWIRE_RUNTIME_DIR": no_pipewire}
         self.process = None
         script = os.path.join(self.folder, "server.pa")
         with open(script, "w") as f:
@@ -491,7 +495,9 @@ class PipeWireServer:
     way. `env` reaches both services; `native_env` PipeWire's alone."""
 
     RATE = SoundServer.RATE
-    SINK = """context.objects = [
+    # Large periods: a loaded machine then leaves no gaps in a tone.
+    SINK = """context.properties = { default.clock.quantum = 2048 default.clock.min-quantum = 2048 }
+context.objects = [
     { factory = adapter
       args = { factory.name = support.null-audio-sink node.name = speakers
                media.class = Audio/Sink audio.position = [ MONO ] } }

@@ -161,12 +161,14 @@ class ServerTestCase(harness.DesktopTestCase):
         for name, env in cases:
             with self.subTest(name):
                 program, page = self.start(name, env=env, sound_enabled=True)
-                recording = self.sound.record(name)
-                at = recording.seconds()
-                self.blink_now(page)
-                samples = self.record_until_quiet(recording, BEEPS * SERIES_PERIOD[0])
-                self.assert_series(bursts(samples, BEEP_HZ, self.sound.RATE), at)
-                program.stop()
+                try:
+                    recording = self.sound.record(name)
+                    at = recording.seconds()
+                    self.blink_now(page)
+                    samples = self.record_until_quiet(recording, BEEPS * SERIES_PERIOD[0])
+                    self.assert_series(bursts(samples, BEEP_HZ, self.sound.RATE), at)
+                finally:
+                    program.stop()
 
     def players(self, name, players):
         """The environment of a program whose PATH holds only `players` (as players_path)."""
@@ -179,17 +181,12 @@ class SoundTest(ServerTestCase):
     def test_beeps_reach_the_server_past_players_that_cannot_play(self):
         # PipeWire's tools without its daemon, as GNOME's packages leave them
         # on a PulseAudio desktop: pw-play, found first, ends at once.
-        no_daemon = os.path.join(self.workdir, "no-pipewire")
-        os.makedirs(no_daemon, mode=0o700)
         self.assert_beeps_heard([
-            ("pw-play without a daemon", dict(
-                self.players("no-daemon", {"pw-play": None, "paplay": None, "aplay": None}),
-                PIPEWIRE_RUNTIME_DIR=no_daemon)),
+            ("pw-play without a daemon",
+             self.players("no-daemon", {"pw-play": None, "paplay": None, "aplay": None})),
             # aplay then plays through ALSA's PulseAudio plug-in.
-            ("only aplay plays", dict(
-                self.players("only-aplay", {"pw-play": None, "paplay": FAILING_PLAYER,
-                                            "aplay": None}),
-                PIPEWIRE_RUNTIME_DIR=no_daemon)),
+            ("only aplay plays", self.players(
+                "only-aplay", {"pw-play": None, "paplay": FAILING_PLAYER, "aplay": None})),
         ])
 
     def test_with_alsa_alone_aplay_plays_the_series(self):
@@ -201,8 +198,7 @@ class SoundTest(ServerTestCase):
         with open(os.path.join(home, ".asoundrc"), "w") as f:
             f.write('pcm.!default { type file slave.pcm "null" format "raw" truncate false '
                     f'file "{tones}/tone.raw" }}\n')
-        env = dict(self.players("alsa-alone", {"aplay": None}), PULSE_SERVER="unix:/nonexistent",
-                   PIPEWIRE_RUNTIME_DIR=os.path.join(self.workdir, "no-pipewire-for-alsa"))
+        env = dict(self.players("alsa-alone", {"aplay": None}), PULSE_SERVER="unix:/nonexistent")
         program, page = self.start("alsa-alone", env=env, home=home, sound_enabled=True)
         self.blink_now(page)
         files = wait_for("ten tones", lambda: (lambda found: found if len(found) >= BEEPS else None)(
