@@ -317,7 +317,15 @@ class DesktopTest(DesktopTestCase):
         """Closes the main window once the tray shows its picture; the call of
         the notification that follows, after the first `seen` lines of the log."""
         self.assert_shows_the_picture(icon)
-        self.desktop.close_window(self.desktop.main_windows()[0])
+        main = self.desktop.main_windows()[0]
+
+        def closed():
+            # A loaded machine may not have the window focused for the first Alt+F4.
+            if not self.desktop.main_windows():
+                return True
+            self.desktop.close_window(main)
+            return False
+        wait_for("the main window to hide", closed, 15, step=3)
 
         def notice():
             lines = self.desktop.notifications().splitlines()[seen:]
