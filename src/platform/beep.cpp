@@ -119,15 +119,15 @@ std::optional<std::filesystem::path> find_in(std::string_view search_path, const
 
 }  // namespace
 
-std::optional<Player> find_player(const std::string& search_path) {
+std::vector<Player> find_players(const std::string& search_path) {
+    std::vector<Player> players;
     for (const PlayerKind& kind : kPlayers) {
         auto program = find_in(search_path, kind.name);
         if (!program) continue;
-        Player player{std::move(*program), {}};
+        Player& player = players.emplace_back(Player{std::move(*program), {}});
         if (kind.option) player.options.emplace_back(kind.option);
-        return player;
     }
-    return std::nullopt;
+    return players;
 }
 
 namespace {
@@ -184,36 +184,46 @@ private:
     bool m_ok = false;
 };
 
-}  // namespace
-
-void SystemBeeper::beep() {
-    auto player = find_player(m_search_path);
-    if (!player) return;
-    ToneFile tone;
-    if (!tone.ready()) return;
-
-    // The player prints nothing of its own, and gets none of our descriptors.
+// Whether `player` ran to its end and reported success. It prints nothing
+// of its own, and gets none of our descriptors.
+bool plays(const Player& player, const std::string& file) {
     SpawnActions actions;
-    if (!actions.ok()) return;
+    if (!actions.ok()) return false;
     if (posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0) != 0 ||
         posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null", O_WRONLY, 0) != 0 ||
         posix_spawn_file_actions_addopen(actions.get(), 2, "/dev/null", O_WRONLY, 0) != 0)
-        return;
+        return false;
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
     (void)posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
 #endif
-    std::string program = player->program.string();
-    std::vector<std::string> words = player->options;
-    words.push_back(tone.path());
+    std::string program = player.program.string();
+    std::vector<std::string> words = player.options;
+    words.push_back(file);
     std::vector<char*> argv{program.data()};
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
     if (posix_spawn(&pid, program.c_str(), actions.get(), nullptr, argv.data(), environ) != 0)
-        return;
+        return false;
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return false;
     }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+// Tools of one sound server are often installed beside another's (GNOME's
+// packages bring pw-play to a PulseAudio desktop), so the first player found
+// may have no server to play to.
+void SystemBeeper::beep() {
+    const std::vector<Player> players = find_players(m_search_path);
+    if (players.empty()) return;
+    ToneFile tone;
+    if (!tone.ready()) return;
+    for (const Player& player : players)
+        if (plays(player, tone.path())) return;
 }
 
 #endif

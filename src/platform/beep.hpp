@@ -10,8 +10,10 @@
 
 namespace corvessa {
 
-// One 880 Hz tone of 300 ms, played by the system and waited for. A missing
-// player or a failed run makes the beep silent; nothing is reported.
+// One 880 Hz tone of 300 ms, played by the system and waited for. Each player
+// found is tried in turn until one plays the tone: a player whose sound
+// server is not running ends at once with a failure. When none plays, the
+// beep is silent; nothing is reported.
 class SystemBeeper : public Beeper {
 public:
     // `search_path` is a PATH-style list of folders to find the player in.
@@ -34,9 +36,9 @@ struct Player {
     std::vector<std::string> options;
 };
 
-// The first of pw-play, paplay and aplay that `search_path` holds as an
-// executable file.
-std::optional<Player> find_player(const std::string& search_path);
+// Each of pw-play, paplay and aplay, in this order, that `search_path` holds
+// as an executable file.
+std::vector<Player> find_players(const std::string& search_path);
 #endif
 
 }  // namespace corvessa

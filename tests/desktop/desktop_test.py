@@ -19,6 +19,7 @@ import stat
 import subprocess
 import tempfile
 import time
+import urllib.parse
 
 import harness
 import users
@@ -33,6 +34,10 @@ UUID_V4 = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[
 LAUNCH_DELAY = 2.0
 PICTURE = os.path.join("corvessa", "tray", "corvessa-tray.png")
 NO_PICTURE = "The tray icon has no picture: "
+APP_ID = "com.quillant.corvessa"
+# A call as the stand-in notification server logs it.
+NOTIFY_CALL = re.compile(r'Notify "(?P<app>[^"]*)" \d+ "(?P<icon>[^"]*)" "(?P<title>[^"]*)" '
+                         r'"(?P<body>[^"]*)" \[.*\] (?P<hints>\{.*\}) -?\d+$')
 # A decimal mark of one byte and one of two (U+066B).
 MARKED_LOCALES = ("de_DE", "ps_AF")
 # Every volume through the page's own bridge, then the stored one.
@@ -264,6 +269,71 @@ class DesktopTest(DesktopTestCase):
                 self.assertTrue(stat.S_ISREG(picture.st_mode), oct(picture.st_mode))
                 self.assertNotIn(NO_PICTURE, program.error_text())
                 self.end(program)
+
+    def install_for_the_user(self, home):
+        """The desktop entry and the theme icon in the user's own data folder,
+        and the program on PATH, as a user's own installation would have them:
+        the environment that finds them."""
+        data = os.path.join(home, "data")
+        apps = os.path.join(data, "applications")
+        icons = os.path.join(data, "icons", "hicolor", "32x32", "apps")
+        programs = os.path.join(home, "bin")
+        for folder in (apps, icons, programs):
+            os.makedirs(folder)
+        root = os.path.join(os.path.dirname(__file__), "..", "..")
+        shutil.copy(os.path.join(root, "config", APP_ID + ".desktop"), apps)
+        shutil.copy(os.path.join(root, "icons", "32x32.png"), os.path.join(icons, APP_ID + ".png"))
+        os.symlink(os.path.abspath(harness.ARGS.binary), os.path.join(programs, "corvessa"))
+        return {"XDG_DATA_HOME": data, "PATH": programs + ":" + os.environ["PATH"]}
+
+    def test_a_notification_names_the_icon_and_the_entry_only_where_they_are_installed(self):
+        for name, installed in (("build folder", False), ("installed for the user", True)):
+            with self.subTest(name):
+                home = self.new_home("notification-" + name.replace(" ", "-"))
+                cache = os.path.join(home, "cache")
+                env = dict(self.install_for_the_user(home) if installed else {},
+                           XDG_CACHE_HOME=cache)
+                seen = len(self.desktop.notifications().splitlines())
+                program, icon = self.start_in_the_tray(home, env=env)
+                try:
+                    call = self.tray_notice(icon, seen)
+                    if installed:
+                        self.assertEqual(call["icon"], APP_ID)
+                        self.assertIn(f'"desktop-entry": "{APP_ID}"', call["hints"])
+                        self.assertFalse(os.path.lexists(os.path.join(cache, PICTURE)))
+                    else:
+                        # The picture that the tray shows, as a file's address.
+                        self.assertTrue(call["icon"].startswith("file:///"), call["icon"])
+                        picture = urllib.parse.unquote(call["icon"][len("file://"):])
+                        self.assertEqual(picture, os.path.join(cache, PICTURE))
+                        with open(picture, "rb") as f:
+                            self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+                        self.assertNotIn('"desktop-entry"', call["hints"])
+                    self.assertEqual(harness.toolkit_complaints(program.error_text()), [])
+                finally:
+                    self.end(program)
+
+    def tray_notice(self, icon, seen):
+        """Closes the main window once the tray shows its picture; the call of
+        the notification that follows, after the first `seen` lines of the log."""
+        self.assert_shows_the_picture(icon)
+        main = self.desktop.main_windows()[0]
+
+        def closed():
+            # A loaded machine may not have the window focused for the first Alt+F4.
+            if not self.desktop.main_windows():
+                return True
+            self.desktop.close_window(main)
+            return False
+        wait_for("the main window to hide", closed, 15, step=3)
+
+        def notice():
+            lines = self.desktop.notifications().splitlines()[seen:]
+            return [line for line in lines if TRAY_NOTICE in line]
+        line = wait_for("the tray notification", notice, 15)[0]
+        call = NOTIFY_CALL.search(line)
+        self.assertTrue(call, line)
+        return call
 
     def test_with_no_folder_for_the_tray_picture_the_icon_is_an_empty_slot_that_answers(self):
         home = self.new_home("tray-picture-nowhere")

@@ -7,13 +7,15 @@ is recorded while the program runs, and the recording is analysed here: the
 tones' pitch, count, lengths and spacing, and the due tone's envelope.
 """
 
+import glob
 import json
 import math
 import os
+import shutil
 import time
 
 import harness
-from harness import InspectedProgram, PageServer, SoundServer
+from harness import InspectedProgram, PageServer, PipeWireServer, SoundServer, wait_for
 
 BEEP_HZ = 880
 BEEPS = 10
@@ -27,6 +29,8 @@ DUE_HZ = 660
 # The due tone falls from 0.2 to 0.0001 of full scale in 0.45 s: its
 # logarithm drops this much a second.
 DUE_DECAY = math.log(0.0001 / 0.2) / 0.45
+# A player that cannot play: as a player whose server is down, it ends at once.
+FAILING_PLAYER = "#!/bin/sh\necho 'Connection refused' >&2\nexit 1\n"
 
 
 def tone_level(samples, freq, rate):
@@ -83,19 +87,42 @@ def last_seconds(recording, seconds):
     return memoryview(data[:len(data) // 2 * 2]).cast("h")
 
 
-class SoundTest(harness.DesktopTestCase):
+def players_path(folder, players):
+    """A PATH of one folder that holds only `players`: for each name, Debian's
+    player of that name (None) or the text of a script that stands in for it."""
+    os.makedirs(folder)
+    for name, script in players.items():
+        path = os.path.join(folder, name)
+        if script is None:
+            real = shutil.which(name, path="/usr/bin:/bin")
+            if not real:
+                raise AssertionError(f"no {name} on this machine (scripts/install-deps test)")
+            os.symlink(real, path)
+        else:
+            with open(path, "w") as f:
+                f.write(script)
+            os.chmod(path, 0o755)
+    return folder
+
+
+class ServerTestCase(harness.DesktopTestCase):
+    """The program on a sound server of `server_class`, recorded from its sink."""
+
     workdir_prefix = "corvessa-sound-"
+    server_class = SoundServer
 
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        cls.sound = SoundServer(cls.workdir)
+        cls.sound = cls.server_class(cls.workdir)
         cls.addClassCleanup(cls.sound.stop)
         cls.sound.start()
 
-    def start(self, name, **settings):
-        """The program on the sound server, its main page, and the settings changed."""
-        program = InspectedProgram(self.desktop, self.new_home(name), env=self.sound.env)
+    def start(self, name, env=None, home=None, **settings):
+        """The program on the sound server, with `env` added, its main page, and
+        the settings changed."""
+        program = InspectedProgram(self.desktop, home or self.new_home(name),
+                                   env=dict(self.sound.env, **(env or {})))
         self.addCleanup(program.stop)
         page = program.main_page()
         if settings:
@@ -128,6 +155,70 @@ class SoundTest(harness.DesktopTestCase):
         for (a, _), (b, _) in zip(found, found[1:]):
             self.assertGreaterEqual(b - a, SERIES_PERIOD[0] - 0.1, found)
             self.assertLessEqual(b - a, SERIES_PERIOD[1], found)
+
+    def assert_beeps_heard(self, cases):
+        """For each (name, program environment): one blink_now plays one whole series."""
+        for name, env in cases:
+            with self.subTest(name):
+                program, page = self.start(name, env=env, sound_enabled=True)
+                try:
+                    recording = self.sound.record(name)
+                    at = recording.seconds()
+                    self.blink_now(page)
+                    samples = self.record_until_quiet(recording, BEEPS * SERIES_PERIOD[0])
+                    self.assert_series(bursts(samples, BEEP_HZ, self.sound.RATE), at)
+                finally:
+                    program.stop()
+
+    def players(self, name, players):
+        """The environment of a program whose PATH holds only `players` (as players_path)."""
+        return {"PATH": players_path(os.path.join(self.workdir, name + "-players"), players)}
+
+
+class SoundTest(ServerTestCase):
+    """On a PulseAudio server."""
+
+    def test_beeps_reach_the_server_past_players_that_cannot_play(self):
+        # PipeWire's tools without its daemon, as GNOME's packages leave them
+        # on a PulseAudio desktop: pw-play, found first, ends at once.
+        self.assert_beeps_heard([
+            ("pw-play without a daemon",
+             self.players("no-daemon", {"pw-play": None, "paplay": None, "aplay": None})),
+            # aplay then plays through ALSA's PulseAudio plug-in.
+            ("only aplay plays", self.players(
+                "only-aplay", {"pw-play": None, "paplay": FAILING_PLAYER, "aplay": None})),
+        ])
+
+    def test_with_alsa_alone_aplay_plays_the_series(self):
+        # No sound server: ALSA's default device is a file of the test's, one
+        # per tone (each opening of the device makes a new one).
+        home = self.new_home("alsa-alone")
+        tones = os.path.join(self.workdir, "alsa-tones")
+        os.makedirs(tones)
+        with open(os.path.join(home, ".asoundrc"), "w") as f:
+            f.write('pcm.!default { type file slave.pcm "null" format "raw" truncate false '
+                    f'file "{tones}/tone.raw" }}\n')
+        env = dict(self.players("alsa-alone", {"aplay": None}), PULSE_SERVER="unix:/nonexistent")
+        program, page = self.start("alsa-alone", env=env, home=home, sound_enabled=True)
+        self.blink_now(page)
+        files = wait_for("ten tones", lambda: (lambda found: found if len(found) >= BEEPS else None)(
+            sorted(glob.glob(os.path.join(tones, "tone.raw*")))), BEEPS * SERIES_PERIOD[1] + 10)
+        time.sleep(SERIES_PERIOD[1])
+        files = sorted(glob.glob(os.path.join(tones, "tone.raw*")))
+        self.assertEqual(len(files), BEEPS, files)
+        rate = 22050  # the tone file's own rate: the null device takes it as it is
+        for path in files:
+            with open(path, "rb") as f:
+                data = f.read()
+            samples = memoryview(data[:len(data) // 2 * 2]).cast("h")
+            found = bursts(samples, BEEP_HZ, rate)
+            self.assertEqual(len(found), 1, (path, found))
+            self.assertAlmostEqual(found[0][1], BEEP_SECONDS, delta=0.05, msg=path)
+        # The device takes a tone at once, so a series is its seconds of silence.
+        times = [os.stat(path).st_mtime for path in files]
+        for a, b in zip(times, times[1:]):
+            self.assertGreaterEqual(b - a, 0.95, times)
+            self.assertLessEqual(b - a, SERIES_PERIOD[1], times)
 
     def test_blink_now_beeps_ten_times_and_two_series_interleave(self):
         program, page = self.start("blink-now", sound_enabled=True)
@@ -258,6 +349,21 @@ class SoundTest(harness.DesktopTestCase):
                 self.assertEqual(result, {"ok": True, "value": state})
                 self.assertEqual(bool(bursts(samples, DUE_HZ, self.sound.RATE, threshold=300,
                                              frame=0.01)), heard)
+
+
+class PipeWireTest(ServerTestCase):
+    """On PipeWire with its session manager and its PulseAudio service."""
+
+    server_class = PipeWireServer
+
+    def test_beeps_reach_pipewire(self):
+        self.assert_beeps_heard([
+            ("every player", self.players("every-player",
+                                          {"pw-play": None, "paplay": None, "aplay": None})),
+            # No PulseAudio service for the program, nor its player.
+            ("pipewire alone", dict(self.players("pipewire-alone", {"pw-play": None, "aplay": None}),
+                                    PULSE_SERVER="unix:/nonexistent")),
+        ])
 
 
 if __name__ == "__main__":

@@ -58,7 +58,13 @@ TEST(ToneWav, IsAMonoSixteenBitPcmFileOfTheRightLength) {
     EXPECT_NEAR(crossings, 528, 4);
 }
 
-TEST(FindPlayer, TakesTheFirstOfItsListInAnyFolderOfThePath) {
+std::vector<std::filesystem::path> programs_of(const std::vector<Player>& players) {
+    std::vector<std::filesystem::path> programs;
+    for (const Player& player : players) programs.push_back(player.program);
+    return programs;
+}
+
+TEST(FindPlayers, FindsEachOfItsListInItsOrderInAnyFolderOfThePath) {
     TempDir dir;
     auto a = dir.path() / "a";
     auto b = dir.path() / "b";
@@ -66,15 +72,19 @@ TEST(FindPlayer, TakesTheFirstOfItsListInAnyFolderOfThePath) {
     write_file(b / "paplay", "#!/bin/sh\n", true);
     write_file(a / "pw-play", "not runnable", false);
     std::string path = "::" + a.string() + ":" + b.string();
-    EXPECT_EQ(find_player(path)->program, b / "paplay");
+    using Paths = std::vector<std::filesystem::path>;
+    EXPECT_EQ(programs_of(find_players(path)), (Paths{b / "paplay", a / "aplay"}));
     write_file(b / "pw-play", "#!/bin/sh\n", true);
-    EXPECT_EQ(find_player(path)->program, b / "pw-play");
-    EXPECT_FALSE(find_player(""));
-    EXPECT_FALSE(find_player((dir.path() / "none").string()));
+    EXPECT_EQ(programs_of(find_players(path)), (Paths{b / "pw-play", b / "paplay", a / "aplay"}));
+    // A player in two folders is taken from the first.
+    write_file(a / "paplay", "#!/bin/sh\n", true);
+    EXPECT_EQ(programs_of(find_players(path))[1], a / "paplay");
+    EXPECT_TRUE(find_players("").empty());
+    EXPECT_TRUE(find_players((dir.path() / "none").string()).empty());
 }
 
 // Each player is run so that it ends soon after its tone has been played.
-TEST(FindPlayer, AsksPaplayForAShortBuffer) {
+TEST(FindPlayers, AsksPaplayForAShortBuffer) {
     struct Case {
         const char* name;
         std::vector<std::string> options;
@@ -83,9 +93,9 @@ TEST(FindPlayer, AsksPaplayForAShortBuffer) {
          {Case{"pw-play", {}}, Case{"paplay", {"--latency-msec=600"}}, Case{"aplay", {}}}) {
         TempDir dir;
         write_file(dir.path() / c.name, "#!/bin/sh\n", true);
-        auto player = find_player(dir.path().string());
-        ASSERT_TRUE(player) << c.name;
-        EXPECT_EQ(player->options, c.options) << c.name;
+        auto players = find_players(dir.path().string());
+        ASSERT_EQ(players.size(), 1u) << c.name;
+        EXPECT_EQ(players[0].options, c.options) << c.name;
     }
 }
 
@@ -163,6 +173,56 @@ TEST(SystemBeeper, WithoutAPlayerOrWithAFailingOneItIsSilent) {
         EXPECT_EQ(out, "");
         EXPECT_TRUE(temp.empty());
         EXPECT_EQ(std::filesystem::exists(dir.path() / "ran"), c.runs);
+    }
+}
+
+// A player that cannot play (its sound server is not running: it fails at
+// once) is passed over for the next one, and the tone is played once: the
+// players after the first that plays are not run.
+TEST(SystemBeeper, TriesThePlayersInTurnUntilOnePlays) {
+    const std::string fails = "#!/bin/sh\necho \"$0\" >> tried; echo 'Host is down' >&2; exit 1\n";
+    const std::string plays = "#!/bin/sh\necho \"$0\" >> tried\n";
+    const std::string killed = "#!/bin/sh\necho \"$0\" >> tried; kill -KILL $$\n";
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, std::string>> players;
+        std::vector<std::string> tried;
+    };
+    const Case cases[] = {
+        {"the first plays", {{"pw-play", plays}, {"paplay", plays}}, {"pw-play"}},
+        {"pw-play has no server",
+         {{"pw-play", fails}, {"paplay", plays}, {"aplay", plays}},
+         {"pw-play", "paplay"}},
+        {"only aplay plays",
+         {{"pw-play", fails}, {"paplay", killed}, {"aplay", plays}},
+         {"pw-play", "paplay", "aplay"}},
+        {"none plays",
+         {{"pw-play", fails}, {"paplay", fails}, {"aplay", fails}},
+         {"pw-play", "paplay", "aplay"}},
+        {"one is no program",
+         {{"pw-play", "these bytes are no program"}, {"aplay", plays}},
+         {"aplay"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ScopedTempFolder temp;
+        for (const auto& [name, script] : c.players)
+            write_file(dir.path() / "bin" / name, script, true);
+        auto was = std::filesystem::current_path();
+        std::filesystem::current_path(dir.path());
+        SystemBeeper beeper((dir.path() / "bin").string());
+        testing::internal::CaptureStderr();
+        beeper.beep();
+        std::string err = testing::internal::GetCapturedStderr();
+        std::filesystem::current_path(was);
+        std::vector<std::string> tried;
+        std::istringstream lines(read_file(dir.path() / "tried"));
+        for (std::string line; std::getline(lines, line);)
+            tried.push_back(std::filesystem::path(line).filename().string());
+        EXPECT_EQ(tried, c.tried);
+        EXPECT_EQ(err, "");
+        EXPECT_TRUE(temp.empty());
     }
 }
 

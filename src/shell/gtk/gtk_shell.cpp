@@ -1,6 +1,7 @@
 #include "shell/gtk/gtk_shell.hpp"
 
 #include <gdk/gdkwayland.h>
+#include <gio/gdesktopappinfo.h>
 #include <libnotify/notify.h>
 
 #include <cstdio>
@@ -334,8 +335,7 @@ Result<void> GtkShell::notify(const std::string& title, const std::string& body)
 Result<void> GtkShell::build_tray(TraySpec spec) {
     return m_thread.call([&]() -> Result<void> {
         if (m_tray) return fail("the tray icon already exists");
-        auto tray = TrayIcon::create(std::move(spec), m_context.default_window_icon,
-                                     m_context.config.identifier);
+        auto tray = TrayIcon::create(std::move(spec), program_icon());
         if (!tray) return std::move(tray).take_error();
         m_tray = std::move(tray).value();
         return {};
@@ -515,16 +515,44 @@ void GtkShell::dispatch_window_event(WindowEntry& entry, WindowEventKind kind, b
     if (refused) *refused = kind == WindowEventKind::CloseRequested && event.refuse_close;
 }
 
+const ProgramIcon& GtkShell::program_icon() {
+    if (!m_icon)
+        m_icon = find_program_icon(m_context.default_window_icon, m_context.config.identifier);
+    return *m_icon;
+}
+
+namespace {
+
+// Where the desktop finds the entry and, on PATH, the program it starts.
+bool has_desktop_entry(const std::string& identifier) {
+    Handle<GDesktopAppInfo, g_object_unref> entry(
+        g_desktop_app_info_new((identifier + ".desktop").c_str()));
+    return static_cast<bool>(entry);
+}
+
+// A notification server takes a file's address where it expects an icon.
+std::string icon_address(const ProgramIcon& icon) {
+    if (!icon.theme_icon.empty() || icon.file.empty()) return icon.theme_icon;
+    Handle<gchar, g_free> uri(g_filename_to_uri(icon.file.c_str(), nullptr, nullptr));
+    return uri ? uri.get() : "";
+}
+
+}  // namespace
+
 Result<void> GtkShell::notify_now(const std::string& title, const std::string& body) {
     if (!m_facilities.notifications || !notify_is_initted())
         return fail("the notification facility is not registered");
-    // The identifier names both the theme icon and the desktop entry, so a
+    // An installed program names its theme icon and its desktop entry, so a
     // notification server shows our icon and ties the note to the program.
-    const char* identifier = m_context.config.identifier.c_str();
-    Handle<NotifyNotification, g_object_unref> note(
-        notify_notification_new(title.c_str(), body.c_str(), identifier));
+    // Run from its build folder it has neither, and sends the tray's picture.
+    const std::string icon = icon_address(program_icon());
+    Handle<NotifyNotification, g_object_unref> note(notify_notification_new(
+        title.c_str(), body.c_str(), icon.empty() ? nullptr : icon.c_str()));
     if (!note) return fail("cannot make the notification");
-    notify_notification_set_hint(note.get(), "desktop-entry", g_variant_new_string(identifier));
+    const std::string& identifier = m_context.config.identifier;
+    if (has_desktop_entry(identifier))
+        notify_notification_set_hint(note.get(), "desktop-entry",
+                                     g_variant_new_string(identifier.c_str()));
     GError* raw = nullptr;
     if (!notify_notification_show(note.get(), &raw)) {
         GErrorHandle error(raw);

@@ -16,6 +16,7 @@
 #include "core/shell.hpp"
 #include "shell/app_context.hpp"
 #include "shell/bridge_router.hpp"
+#include "shell/gtk/tray_icon.hpp"
 #include "shell/gtk/web_engine.hpp"
 #include "shell/gtk/window_thread.hpp"
 #include "shell/reload_pacing.hpp"
@@ -23,8 +24,6 @@
 namespace corvessa::gtk {
 
 using SetupStep = std::function<Result<void>(const AppHandle&)>;
-
-class TrayIcon;
 
 // One window with its web view; lives from its creation to its destruction.
 struct WindowEntry {
@@ -114,6 +113,7 @@ private:
     Result<void> with_window(std::string_view label, const std::function<void(WindowEntry&)>& work);
     Result<void> build_window_now(const WindowDescription& description);
     Result<void> notify_now(const std::string& title, const std::string& body);
+    const ProgramIcon& program_icon();
 
     AppContext m_context;
     std::unique_ptr<WebEngine> m_engine;
@@ -129,6 +129,8 @@ private:
     std::mutex m_closing_mutex;
     std::set<std::string, std::less<>> m_closing;
     std::unique_ptr<TrayIcon> m_tray;
+    // Found once, on the window thread, for the tray and the notifications.
+    std::optional<ProgramIcon> m_icon;
     // What the router's pages listen to, for emits from other threads: the
     // countdown's event each second need not wake the window thread when no
     // page is listening.

@@ -183,21 +183,23 @@ bool has_x11_tray(GdkDisplay* display) {
 
 }  // namespace
 
-Result<std::unique_ptr<TrayIcon>> TrayIcon::create(TraySpec spec,
-                                                   std::span<const std::uint8_t, 4096> icon_rgba,
-                                                   const std::string& theme_icon) {
-    std::unique_ptr<TrayIcon> tray(new TrayIcon(std::move(spec)));
-
-    // An installed program finds its icon in the theme. Run from its build
-    // folder it has none there, and writes the picture itself: a courtesy of
-    // ours, without which the entry is the empty slot that still shows the
-    // tooltip and answers the mouse.
+ProgramIcon find_program_icon(std::span<const std::uint8_t, 4096> icon_rgba,
+                              const std::string& theme_icon) {
+    // Run from its build folder the program has no icon in the theme, and
+    // writes the picture itself: a courtesy of ours, without which the tray
+    // entry is the empty slot that still shows the tooltip and answers the
+    // mouse.
     if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), theme_icon.c_str()))
-        tray->m_theme_icon = theme_icon;
-    else if (auto stored = store_icon(icon_rgba))
-        tray->m_icon_file = std::move(stored).value();
-    else
-        g_printerr("The tray icon has no picture: %s\n", stored.error().c_str());
+        return {theme_icon, {}};
+    auto stored = store_icon(icon_rgba);
+    if (stored) return {{}, std::move(stored).value()};
+    g_printerr("The tray icon has no picture: %s\n", stored.error().c_str());
+    return {};
+}
+
+Result<std::unique_ptr<TrayIcon>> TrayIcon::create(TraySpec spec, ProgramIcon icon) {
+    std::unique_ptr<TrayIcon> tray(new TrayIcon(std::move(spec)));
+    tray->m_icon = std::move(icon);
 
     tray->m_menu = gtk_menu_new();
     g_object_ref_sink(tray->m_menu);
@@ -213,14 +215,15 @@ Result<std::unique_ptr<TrayIcon>> TrayIcon::create(TraySpec spec,
 
     // The library registers an entry only once it has an icon name; without
     // the picture's folder the name finds nothing, as for a missing icon.
-    const char* icon_name = tray->m_theme_icon.empty() ? kIconName : tray->m_theme_icon.c_str();
+    const char* icon_name =
+        tray->m_icon.theme_icon.empty() ? kIconName : tray->m_icon.theme_icon.c_str();
     tray->m_indicator = static_cast<AppIndicator*>(
         g_object_new(cv_indicator_get_type(), "id", "corvessa-tray-1", "category",
                      "ApplicationStatus", "icon-name", icon_name, nullptr));
     if (!tray->m_indicator) return fail("cannot build the tray icon");
-    if (!tray->m_icon_file.empty())
+    if (!tray->m_icon.file.empty())
         app_indicator_set_icon_theme_path(tray->m_indicator,
-                                          tray->m_icon_file.parent_path().c_str());
+                                          tray->m_icon.file.parent_path().c_str());
     g_object_set_data(G_OBJECT(tray->m_indicator), kOwnerKey, tray.get());
     app_indicator_set_title(tray->m_indicator, tray->m_spec.tooltip.c_str());
     app_indicator_set_menu(tray->m_indicator, GTK_MENU(tray->m_menu));
@@ -239,9 +242,9 @@ TrayIcon::~TrayIcon() {
 GtkStatusIcon* TrayIcon::make_status_icon() {
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     GtkStatusIcon* icon =
-        !m_theme_icon.empty() ? gtk_status_icon_new_from_icon_name(m_theme_icon.c_str())
-        : m_icon_file.empty() ? empty_status_icon()
-                              : gtk_status_icon_new_from_file(m_icon_file.c_str());
+        !m_icon.theme_icon.empty() ? gtk_status_icon_new_from_icon_name(m_icon.theme_icon.c_str())
+        : m_icon.file.empty()      ? empty_status_icon()
+                                   : gtk_status_icon_new_from_file(m_icon.file.c_str());
     gtk_status_icon_set_tooltip_text(icon, m_spec.tooltip.c_str());
     gtk_status_icon_set_title(icon, m_spec.tooltip.c_str());
     G_GNUC_END_IGNORE_DEPRECATIONS

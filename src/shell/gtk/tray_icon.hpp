@@ -15,15 +15,24 @@ typedef struct _AppIndicator AppIndicator;
 
 namespace corvessa::gtk {
 
+// The program's picture as the desktop shows it, in the tray and in
+// notifications: an installed program names the theme's icon; one run from
+// its build folder finds none there and writes the picture to a file.
+struct ProgramIcon {
+    std::string theme_icon;      // empty: the theme has no icon of ours
+    std::filesystem::path file;  // empty: none written, or the theme has it
+};
+
+// Looks `theme_icon` up in the theme, else writes `icon_rgba` to a file of
+// the user's; says on standard error when there is neither.
+ProgramIcon find_program_icon(std::span<const std::uint8_t, 4096> icon_rgba,
+                              const std::string& theme_icon);
+
 // The tray entry: a status-notifier item where a host is on the bus, else a
 // status icon in the X11 tray. Lives for the rest of the process.
 class TrayIcon {
 public:
-    // `theme_icon` names the icon in the desktop's theme, used where the
-    // theme has it; `icon_rgba` is the picture for everywhere else.
-    static Result<std::unique_ptr<TrayIcon>> create(TraySpec spec,
-                                                    std::span<const std::uint8_t, 4096> icon_rgba,
-                                                    const std::string& theme_icon);
+    static Result<std::unique_ptr<TrayIcon>> create(TraySpec spec, ProgramIcon icon);
     ~TrayIcon();
     TrayIcon(const TrayIcon&) = delete;
     TrayIcon& operator=(const TrayIcon&) = delete;
@@ -41,8 +50,7 @@ private:
     GtkStatusIcon* make_status_icon();
 
     TraySpec m_spec;
-    std::string m_theme_icon;  // empty: the theme has no icon of ours
-    std::filesystem::path m_icon_file;
+    ProgramIcon m_icon;
     AppIndicator* m_indicator = nullptr;
     GtkWidget* m_menu = nullptr;
     bool m_told_no_host = false;  // the line about a desktop without a tray
