@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/startup_data.hpp"
+#include "platform/profile.hpp"
 #include "support/temp_dir.hpp"
 
 namespace corvessa::test {
@@ -47,7 +48,9 @@ class StorageTest : public ::testing::Test {
 protected:
     std::filesystem::path db_path() const { return dir.path() / ".corvessa" / "corvessa.db"; }
 
+    // As the program starts: the data folder first.
     StartupData start() {
+        create_private_parent(db_path());
         StartupLoad load = load_startup_data(db_path());
         EXPECT_TRUE(load.data) << load.failure.text();
         return std::move(*load.data);
@@ -150,8 +153,9 @@ TEST_F(StorageTest, TheProfileIsPrivateToItsOwnerWhateverTheUmask) {
         EXPECT_EQ(mode_of(db_path()), 0600u);
         // A journal that SQLite makes later takes the file's rights.
         exec(data.db.get(), "BEGIN IMMEDIATE");
-        exec(data.db.get(), "INSERT INTO reminder_logs (user_id, reminder_type, triggered_at, action) "
-                           "VALUES ('u', 'blink', 'x', 'shown')");
+        exec(data.db.get(),
+             "INSERT INTO reminder_logs (user_id, reminder_type, triggered_at, action) "
+             "VALUES ('u', 'blink', 'x', 'shown')");
         EXPECT_EQ(mode_of(db_path().string() + "-journal"), 0600u);
         exec(data.db.get(), "ROLLBACK");
     }

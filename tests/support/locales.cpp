@@ -1,10 +1,12 @@
 #include "support/locales.hpp"
 
 #include <gtest/gtest.h>
+#include <langinfo.h>
 
 #include <clocale>
 #include <string>
 
+#include "platform/locale.hpp"
 #include "support/environment.hpp"
 
 namespace corvessa::test {
@@ -31,6 +33,16 @@ private:
     std::string m_locale;
 };
 
+// Whether the system has `name` with that decimal mark: a check run without
+// the locale would pass for nothing.
+bool has_locale(const MarkedLocale& locale) {
+    locale_t loaded = newlocale(LC_ALL_MASK, locale.name, locale_t{});
+    if (!loaded) return false;
+    const bool marked = std::string(nl_langinfo_l(RADIXCHAR, loaded)) == locale.decimal_mark;
+    freelocale(loaded);
+    return marked;
+}
+
 }  // namespace
 
 void in_each_locale(const std::function<void()>& check) {
@@ -42,8 +54,9 @@ void in_each_locale(const std::function<void()>& check) {
     for (const MarkedLocale& locale : kLocales) {
         SCOPED_TRACE(std::string("in the ") + locale.name + " locale");
         LocaleScope scope;
-        if (!std::setlocale(LC_ALL, locale.name) ||
-            std::string(std::localeconv()->decimal_point) != locale.decimal_mark) {
+        ScopedEnvironment user("LC_ALL", locale.name);
+        use_user_locale();
+        if (!has_locale(locale) || std::setlocale(LC_CTYPE, nullptr) != std::string(locale.name)) {
             ADD_FAILURE() << "cannot load " << locale.name << " from " CORVESSA_TEST_LOCALE_DIR
                           << " (its sources come with Debian's locales package)";
             continue;
