@@ -1,7 +1,6 @@
 #include "support/locales.hpp"
 
 #include <gtest/gtest.h>
-#include <langinfo.h>
 
 #include <clocale>
 #include <string>
@@ -33,13 +32,13 @@ private:
     std::string m_locale;
 };
 
-// Whether the system has `name` with that decimal mark: a check run without
-// the locale would pass for nothing.
+// Whether the system has the locale with that decimal mark: a check run
+// without it would pass for nothing. Numbers go back to "C" after the look.
+// (setlocale, not newlocale: glibc's newlocale leaks its LOCPATH list.)
 bool has_locale(const MarkedLocale& locale) {
-    locale_t loaded = newlocale(LC_ALL_MASK, locale.name, locale_t{});
-    if (!loaded) return false;
-    const bool marked = std::string(nl_langinfo_l(RADIXCHAR, loaded)) == locale.decimal_mark;
-    freelocale(loaded);
+    if (!std::setlocale(LC_NUMERIC, locale.name)) return false;
+    const bool marked = std::string(std::localeconv()->decimal_point) == locale.decimal_mark;
+    std::setlocale(LC_NUMERIC, "C");
     return marked;
 }
 
