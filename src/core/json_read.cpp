@@ -29,8 +29,8 @@ Json::binary_t big_integer_mark(double value) {
 // fraction is never told by its decimal mark.
 bool written_whole(std::string_view text) {
     if (text.starts_with('-')) text.remove_prefix(1);
-    return !text.empty() &&
-           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return !text.empty() && std::all_of(text.begin(), text.end(),
+                                        [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // Builds the value like the DOM parser does, refuses to go deeper than the
@@ -181,7 +181,7 @@ std::string JsonFault::text() const {
 
 // nlohmann's lexer swaps the point of a number for the first byte of the
 // locale's decimal mark before strtod, so numbers read right only while the
-// process keeps LC_NUMERIC at "C", as the shell sets it (use_user_locale).
+// process keeps LC_NUMERIC at "C", as the program sets it at start-up.
 JsonRead read_json(std::string_view text) {
     // The reader would skip a byte-order mark; outside blanks nothing may stand.
     if (text.starts_with("\xEF\xBB\xBF"))
