@@ -153,9 +153,8 @@ TEST_F(StorageTest, TheProfileIsPrivateToItsOwnerWhateverTheUmask) {
         EXPECT_EQ(mode_of(db_path()), 0600u);
         // A journal that SQLite makes later takes the file's rights.
         exec(data.db.get(), "BEGIN IMMEDIATE");
-        exec(data.db.get(),
-             "INSERT INTO reminder_logs (user_id, reminder_type, triggered_at, action) "
-             "VALUES ('u', 'blink', 'x', 'shown')");
+        exec(data.db.get(), "INSERT INTO reminder_logs (user_id, reminder_type, triggered_at, action) "
+                           "VALUES ('u', 'blink', 'x', 'shown')");
         EXPECT_EQ(mode_of(db_path().string() + "-journal"), 0600u);
         exec(data.db.get(), "ROLLBACK");
     }
