@@ -8,6 +8,12 @@ CMAKE_GEN  := -G Ninja
 # Warnings fail our own builds; a plain cmake configure leaves them warnings.
 WERROR     ?= ON
 CMAKE_GEN  += -DCORVESSA_WERROR=$(WERROR)
+# CMAKE_ARGS (cmake -D settings) reach configure through the environment and
+# scripts/cmake-args, never through make's or the shell's word splitting: a
+# value with blanks, ";" or "$" arrives whole, as written.
+override CMAKE_ARGS := $(value CMAKE_ARGS)
+export CMAKE_ARGS
+WITH_ARGS  := scripts/cmake-args
 
 .PHONY: deps test-deps build run test unit asan tsan fuzz pages desktop bench deb clean
 
@@ -18,7 +24,7 @@ test-deps:
 	@scripts/install-deps test
 
 # A finished build, whatever an earlier configure of $(BUILD) left in its cache.
-CONFIGURE  = cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVESSA_DEV_SERVER= $(CMAKE_ARGS) >/dev/null
+CONFIGURE  = $(WITH_ARGS) cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVESSA_DEV_SERVER= >/dev/null
 
 build: test-deps
 	@$(CONFIGURE) -DCORVESSA_BUILD_TESTS=ON
@@ -67,10 +73,11 @@ test: unit asan tsan fuzz pages desktop
 bench: build
 	@bench/run $(BUILD)
 
-# The Debian package, as dist/corvessa_<version>_<arch>.deb; CMAKE_ARGS reach
-# its configure (the web service's address and key).
+# The Debian package, as dist/corvessa_<version>_<arch>.deb, built from the
+# commit checked out (HEAD), not from the working tree; CMAKE_ARGS reach its
+# configure (the web service's address and key).
 deb: test-deps
-	@scripts/build-deb $(CMAKE_ARGS)
+	@$(WITH_ARGS) scripts/build-deb
 
 # A development build: its windows load pages/ from DEV_SERVER (127.0.0.1
 # only), served while it runs, so a changed page shows on reload without a
@@ -80,8 +87,8 @@ DEV_SERVER ?= http://127.0.0.1:5173
 
 .PHONY: dev
 dev: deps
-	@cmake -S . -B $(DEV_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	    -DCORVESSA_BUILD_TESTS=OFF -DCORVESSA_DEV_SERVER=$(DEV_SERVER) $(CMAKE_ARGS) >/dev/null
+	@$(WITH_ARGS) cmake -S . -B $(DEV_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    -DCORVESSA_BUILD_TESTS=OFF -DCORVESSA_DEV_SERVER=$(DEV_SERVER) >/dev/null
 	@cmake --build $(DEV_BUILD) -j $(JOBS) --target corvessa
 	@scripts/dev-run $(DEV_SERVER) $(DEV_BUILD)/corvessa
 

@@ -18,6 +18,7 @@
 #include "core/service/service_client.hpp"
 #include "core/store/startup_data.hpp"
 #include "platform/beep.hpp"
+#include "platform/locale.hpp"
 #include "platform/profile.hpp"
 #include "shell/app_context.hpp"
 #include "shell/assets.hpp"
@@ -97,7 +98,10 @@ Result<void> setup_app(const AppHandle& app) {
 }
 
 [[noreturn]] void run() {
-    StartupLoad loaded = load_startup_data(database_path(profile_dir()));
+    use_user_locale();
+    const std::filesystem::path database = database_path(profile_dir());
+    create_private_parent(database);
+    StartupLoad loaded = load_startup_data(database);
     if (!loaded.data) fatal(loaded.failure.message, loaded.failure.description);
     StartupData& data = *loaded.data;
 

@@ -1,6 +1,7 @@
 #include "platform/profile.hpp"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -24,9 +25,16 @@ std::filesystem::path database_path(const std::filesystem::path& profile) {
     return profile / ".corvessa" / "corvessa.db";
 }
 
-void create_parent_dirs(const std::filesystem::path& file) {
+void create_private_parent(const std::filesystem::path& file) {
+    const std::filesystem::path folder = file.parent_path();
     std::error_code ignored;
-    std::filesystem::create_directories(file.parent_path(), ignored);
+    std::filesystem::create_directories(folder.parent_path(), ignored);
+    // Made with its final rights, so nobody else can enter it while it is new;
+    // one made by an older build under the usual umask loses the others' rights.
+    ::mkdir(folder.c_str(), 0700);
+    std::filesystem::permissions(
+        folder, std::filesystem::perms::group_all | std::filesystem::perms::others_all,
+        std::filesystem::perm_options::remove, ignored);
 }
 
 }  // namespace corvessa

@@ -1,6 +1,9 @@
 #include "shell/page_origins.hpp"
 
-#include <algorithm>
+#include <charconv>
+#include <cstdio>
+
+#include "platform/listener.hpp"
 
 namespace corvessa {
 
@@ -14,22 +17,33 @@ bool within(std::string_view origin, std::string_view address) {
     return rest.empty() || rest.front() == '/';
 }
 
-}  // namespace
-
-PageOrigins::PageOrigins(std::string_view dev_server) {
-    m_admitted.emplace_back(kEmbeddedOrigin);
-    if (!dev_server.empty()) m_admitted.emplace_back(dev_server);
+// The port of "http://127.0.0.1:PORT", which the build has checked.
+std::uint16_t port_of(std::string_view server) {
+    std::uint16_t port = 0;
+    const std::string_view digits = server.substr(server.rfind(':') + 1);
+    std::from_chars(digits.data(), digits.data() + digits.size(), port);
+    return port;
 }
 
+}  // namespace
+
+PageOrigins::PageOrigins(std::string_view dev_server)
+    : m_dev_server(dev_server), m_dev_port(dev_server.empty() ? 0 : port_of(dev_server)) {}
+
 bool PageOrigins::is_own_page(std::string_view address) const {
-    return std::any_of(m_admitted.begin(), m_admitted.end(),
-                       [&](const std::string& origin) { return within(origin, address); });
+    if (within(kEmbeddedOrigin, address)) return true;
+    if (m_dev_server.empty() || !within(m_dev_server, address)) return false;
+    Result<void> owner = own_user_listens_on(m_dev_port);
+    if (!owner)
+        std::fprintf(stderr, "corvessa: refused a development page of %s: %s\n",
+                     m_dev_server.c_str(), owner.error().c_str());
+    return owner.ok();
 }
 
 std::string PageOrigins::start_address(std::string_view page) const {
     while (!page.empty() && page.front() == '/') page.remove_prefix(1);
-    // The development server, when there is one, comes last.
-    return m_admitted.back() + "/" + std::string(page);
+    const std::string_view origin = m_dev_server.empty() ? kEmbeddedOrigin : m_dev_server;
+    return std::string(origin) + "/" + std::string(page);
 }
 
 }  // namespace corvessa

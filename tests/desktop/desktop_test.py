@@ -368,8 +368,6 @@ class DesktopTest(DesktopTestCase):
         except KeyError:
             self.skipTest("no user nobody and group nogroup")
         drop = ["setpriv", f"--reuid={uid}", f"--regid={gid}", "--clear-groups"]
-        if subprocess.run([*drop, "test", "-x", harness.ARGS.binary]).returncode != 0:
-            self.skipTest(f"the user nobody cannot run {harness.ARGS.binary}")
         # Outside the class's folder, which only root may enter.
         base = tempfile.mkdtemp(prefix="corvessa-not-root-")
         self.addCleanup(harness.remove_workdir, base)

@@ -10,7 +10,10 @@ must never connect to the address `make dev` serves on.
 """
 
 import os
+import pwd
 import socket
+import subprocess
+import tempfile
 import threading
 
 import harness
@@ -150,6 +153,46 @@ class DevelopmentBuildTest(DesktopTestCase):
         self.assertIn("only for the program's own pages", command["value"])
         self.assertFalse(operation["ok"], operation)
         self.assertTrue(program.running())
+
+    def serve_as_nobody(self, pages):
+        """`pages` on the development port, served by user nobody from a folder of the test's own."""
+        folder = tempfile.mkdtemp(prefix="corvessa-nobodys-pages-")
+        self.addCleanup(harness.remove_workdir, folder)
+        os.chmod(folder, 0o755)
+        for key, (_, body) in pages.items():
+            path = os.path.join(folder, key.lstrip("/"))
+            os.makedirs(os.path.dirname(path), mode=0o755, exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(body)
+        port = harness.ARGS.dev_port
+        server = subprocess.Popen(
+            ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+             "/usr/bin/python3", "-m", "http.server", str(port), "--bind", "127.0.0.1",
+             "--directory", folder], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(harness.end_processes, [server], 5)
+
+        def answers():
+            with socket.socket() as probe:
+                return probe.connect_ex(("127.0.0.1", port)) == 0
+        wait_for("nobody's server on the development port", answers, 15)
+
+    def test_a_page_served_on_the_development_port_by_another_user_gets_nothing(self):
+        self.serve_as_nobody(marked_pages("nobody's copy"))
+        program = self.start("nobodys-server", harness.ARGS.dev_binary)
+        dev = f"http://127.0.0.1:{harness.ARGS.dev_port}"
+        main = program.page(lambda title, address: address == dev + "/index.html")
+        main.wait_until("nobody's copy in the main window", marker_is("nobody's copy"), 30)
+        main.wait_until("the page's bridge", "typeof window.__CORVESSA__?.invoke === 'function'", 30)
+        command = main.run_async("window.__CORVESSA__.invoke('get_settings')")
+        operation = main.run_async("window.__CORVESSA__.op('app.identifier')")
+        self.assertFalse(command["ok"], command)
+        self.assertIn("only for the program's own pages", command["value"])
+        self.assertFalse(operation["ok"], operation)
+        self.assertTrue(program.running())
+        nobody = pwd.getpwnam("nobody").pw_uid
+        refusal = (f"corvessa: refused a development page of {dev}: 127.0.0.1:"
+                   f"{harness.ARGS.dev_port} is served by uid {nobody}, not by this user")
+        wait_for("the refusal on standard error", lambda: refusal in program.error_text(), 10)
 
     def test_the_finished_program_never_contacts_the_development_server(self):
         host_port = harness.ARGS.dev_default.removeprefix("http://").rstrip("/")

@@ -7,6 +7,7 @@ test reads and drives the program's real pages without any hook in the program.
 """
 
 import argparse
+import atexit
 import base64
 import html
 import json
@@ -605,8 +606,27 @@ def read_comm(path):
         return "?"
 
 
+_COPIES = {}
+
+
+def reachable_copy(path):
+    """A copy of the file at `path` that every user may run, in a folder of this
+    run's own: another user may not be able to enter the checkout (a clone in
+    root's home, say)."""
+    if path not in _COPIES:
+        folder = tempfile.mkdtemp(prefix="corvessa-for-users-")
+        atexit.register(shutil.rmtree, folder, True)
+        os.chmod(folder, 0o755)
+        copy = os.path.join(folder, os.path.basename(path))
+        shutil.copy2(path, copy)
+        os.chmod(copy, 0o755)
+        _COPIES[path] = copy
+    return _COPIES[path]
+
+
 class Program:
-    """The program, started by `wrapper` (a command that runs its argument) when one is given."""
+    """The program, started by `wrapper` (a command that runs its argument, often
+    as another user) when one is given; then from a copy that any user can reach."""
 
     def __init__(self, desktop, home, binary=None, env=None, wrapper=()):
         self.home = home
@@ -615,7 +635,10 @@ class Program:
         environment = dict(desktop.env, HOME=home, **(env or {}))
         self.wrapped = bool(wrapper)
         self.started = time.monotonic()
-        self.process = subprocess.Popen([*wrapper, binary or ARGS.binary], env=environment,
+        binary = binary or ARGS.binary
+        if wrapper:
+            binary = reachable_copy(binary)
+        self.process = subprocess.Popen([*wrapper, binary], env=environment,
                                         stdout=self.stdout, stderr=self.stderr, cwd=home)
 
     def running(self):

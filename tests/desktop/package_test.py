@@ -24,6 +24,9 @@ APP_ID = "com.quillant.corvessa"
 ENTRY = f"/usr/share/applications/{APP_ID}.desktop"
 TRAY_NOTICE = "Running in the tray. A round countdown clock will guide your next blink."
 TRAY_PICTURE_FOLDER = os.path.join("corvessa", "tray")
+# What the package is built with: a key that a shell or make would split.
+PACKAGE_KEY = "two words; here"
+STRAY_PAGE = "untracked-probe.txt"
 
 
 def text_of(path):
@@ -47,6 +50,29 @@ def owners_of(path):
     """The packages that ship `path`, by dpkg's database."""
     result = subprocess.run(["dpkg-query", "-S", path], capture_output=True, text=True)
     return result.stdout.strip() if result.returncode == 0 else ""
+
+
+def checkout_files():
+    """The checkout's own files as they stand, new ones included, without builds
+    or ignored files."""
+    listed = subprocess.run(["git", "-C", ROOT, "ls-files", "-z", "--cached", "--others",
+                             "--exclude-standard"], capture_output=True, check=True).stdout
+    names = [name for name in listed.decode().split("\0") if name]
+    return [name for name in names if os.path.lexists(os.path.join(ROOT, name))]
+
+
+def copy_of_checkout(folder, uid=None, gid=None):
+    """The checkout's files in `folder`, owned by uid:gid when given: a user the
+    test makes may not be able to enter the checkout itself."""
+    for name in checkout_files():
+        target = os.path.join(folder, name)
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        shutil.copy2(os.path.join(ROOT, name), target, follow_symlinks=False)
+    if uid is not None:
+        for base, dirs, files in os.walk(folder):
+            for name in [base, *(os.path.join(base, n) for n in dirs + files)]:
+                os.lchown(name, uid, gid)
+    return folder
 
 
 def apt(*args):
@@ -74,19 +100,53 @@ class PackageTest(DesktopTestCase):
 
     @classmethod
     def build_package(cls):
+        """The package as `make deb` builds it, from a checkout whose working tree
+        differs from its commit: a stray file in pages/ and a tracked file deleted."""
+        checkout = os.path.join(cls.workdir, "checkout")
+        copy_of_checkout(checkout)
+        git = ["git", "-C", checkout, "-c", "user.name=t", "-c", "user.email=t@t.invalid"]
+        for step in (["init", "-q"], ["add", "-A"], ["commit", "-q", "-m", "as checked out"]):
+            subprocess.run([*git, *step], check=True, capture_output=True)
+        with open(os.path.join(checkout, "pages", STRAY_PAGE), "w") as f:
+            f.write("not committed")
+        os.remove(os.path.join(checkout, "README.md"))
         dist = os.path.join(cls.workdir, "dist")
-        settings = [f"-DCORVESSA_SERVICE_BASE_URL=http://127.0.0.1:{harness.ARGS.port}/api",
-                    f"-DCORVESSA_SERVICE_KEY={harness.ARGS.key}"]
+        cls.deb_work = os.path.join(cls.workdir, "build-deb")
+        # Written as a user writes it on make's command line: the key's blanks
+        # and ";" unquoted, and a development server that must not win.
+        settings = (f"-DCORVESSA_SERVICE_BASE_URL=http://127.0.0.1:{harness.ARGS.port}/api "
+                    f"-DCORVESSA_SERVICE_KEY={PACKAGE_KEY} "
+                    f"-DCORVESSA_DEV_SERVER={harness.ARGS.dev_default}")
         build = subprocess.run(
-            [os.path.join(ROOT, "scripts", "build-deb"), *settings], capture_output=True, text=True,
-            env=dict(os.environ, DEB_WORK=os.path.join(cls.workdir, "build-deb"), DEB_DIST=dist))
+            ["make", "-s", "-C", checkout, "-o", "test-deps", "deb", f"CMAKE_ARGS={settings}"],
+            capture_output=True, text=True,
+            env=dict(os.environ, DEB_WORK=cls.deb_work, DEB_DIST=dist))
+        cls.build_output = build.stdout + build.stderr
         if build.returncode != 0:
-            raise AssertionError("the package build failed:\n" + build.stdout[-4000:] +
-                                 build.stderr[-4000:])
+            raise AssertionError("the package build failed:\n" + cls.build_output[-8000:])
         packages = [name for name in os.listdir(dist) if re.fullmatch(r"corvessa_.*\.deb", name)]
         if len(packages) != 1:
             raise AssertionError(f"not one package in {dist}: {packages}")
         return os.path.join(dist, packages[0])
+
+    def test_the_package_holds_the_commit_and_the_settings_whole(self):
+        said = [line for line in self.build_output.splitlines() if "differs from" in line]
+        self.assertEqual(len(said), 1, self.build_output[-4000:])
+        self.assertIn("the package is built from", said[0])
+        unpacked = os.path.join(self.workdir, "unpacked-commit")
+        subprocess.run(["dpkg-deb", "-x", self.package, unpacked], check=True)
+        with open(os.path.join(unpacked, "usr", "bin", "corvessa"), "rb") as f:
+            program = f.read()
+        self.assertFalse(STRAY_PAGE.encode() in program, f"{STRAY_PAGE} is in the program")
+        # The key reaches the program whole: the installed program's test sees
+        # it in the service's requests.
+        caches = [os.path.join(base, "CMakeCache.txt") for base, _, files in os.walk(self.deb_work)
+                  if "CMakeCache.txt" in files]
+        self.assertEqual(len(caches), 1, caches)
+        cache = text_of(caches[0]).splitlines()
+        self.assertIn(f"CORVESSA_SERVICE_KEY:STRING={PACKAGE_KEY}", cache)
+        self.assertIn("CORVESSA_DEV_SERVER:STRING=", cache)
+        self.assertNotIn("Ignoring extra path", self.build_output)
 
     def test_lintian_reports_no_error_and_the_entry_is_valid(self):
         lint = subprocess.run(["lintian", "--tag-display-limit", "0", self.package],
@@ -154,7 +214,7 @@ class PackageTest(DesktopTestCase):
             main = wait_for("the main window", up, 60)[0]
             area = desktop.geometry(main)
             wait_for("the main page to render", lambda: desktop.colours_in(area) > 64, 30, step=0.5)
-            self.assertEqual(self.service_key_seen(), harness.ARGS.key)
+            self.assertEqual(self.service_key_seen(), PACKAGE_KEY)
 
             # The theme's icon: the picture's colours, and no picture of our own.
             icon = wait_for("the status icon", desktop.tray_icon_area, 15)
@@ -232,6 +292,8 @@ class SetUpTest(unittest.TestCase):
         self.work = tempfile.mkdtemp(prefix="corvessa-setup-")
         self.addCleanup(shutil.rmtree, self.work, ignore_errors=True)
         os.chown(self.work, self.user.uid, self.user.gid)
+        self.checkout = copy_of_checkout(os.path.join(self.work, "checkout"), self.user.uid,
+                                         self.user.gid)
 
     def shim(self, name, script):
         """A stand-in for a command, first on the user's PATH."""
@@ -256,7 +318,7 @@ class SetUpTest(unittest.TestCase):
                  ("test-deps", 2, "apt-get install -y --no-install-recommends libgtest-dev")]
         for target, status, said in cases:
             with self.subTest(target=target):
-                result = self.user.run(["env", f"PATH={path}", "make", "-s", "-C", ROOT, target],
+                result = self.user.run(["env", f"PATH={path}", "make", "-s", "-C", self.checkout, target],
                                        capture_output=True, text=True)
                 self.assertEqual(result.returncode, status, result.stderr)
                 self.assertIn(said, result.stderr)
@@ -272,7 +334,7 @@ class SetUpTest(unittest.TestCase):
                                              'exec /usr/bin/pkg-config "$@"\n')
         build = os.path.join(self.work, f"build-{tests}")
         return self.user.run(
-            ["env", f"PATH={pkg_config}:/usr/bin:/bin", "cmake", "-S", ROOT, "-B", build,
+            ["env", f"PATH={pkg_config}:/usr/bin:/bin", "cmake", "-S", self.checkout, "-B", build,
              "-G", "Ninja", f"-DCORVESSA_BUILD_TESTS={tests}",
              "-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON"],
             capture_output=True, text=True), build

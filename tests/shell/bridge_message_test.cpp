@@ -7,6 +7,7 @@
 #include "core/base/json_read.hpp"
 #include "core/store/records.hpp"
 #include "delivery.hpp"
+#include "support/locales.hpp"
 
 namespace corvessa {
 namespace {
@@ -95,23 +96,27 @@ TEST(BridgeMessage, ALoneSurrogateReadsAsAReplacementCharacter) {
     EXPECT_EQ(parsed.request->id, "m" + fffd);
 }
 
+// The id of a message too deep to read is read from its top level, numbers
+// and all, in every user's locale.
 TEST(BridgeMessage, ATooDeepMessageIsAnsweredUnderItsId) {
     const auto nested = [](std::size_t depth) {
-        return R"({"id":"m1","cmd":"save_settings","args":{"settings":)" + std::string(depth, '[') +
-               std::string(depth, ']') + "}}";
+        return R"({"id":"m1","n":0.5,"cmd":"save_settings","args":{"settings":)" +
+               std::string(depth, '[') + "2.5" + std::string(depth, ']') + "}}";
     };
-    // Two levels are the message and its arguments.
-    auto fits = parse_bridge_request(nested(kMaxJsonDepth - 2));
-    EXPECT_TRUE(fits.request) << fits.failure;
-    for (std::size_t depth : {kMaxJsonDepth - 1, std::size_t{100000}}) {
-        auto deep = parse_bridge_request(nested(depth));
-        EXPECT_FALSE(deep.request) << depth;
-        EXPECT_EQ(deep.id, std::optional<std::string>("m1")) << depth;
-        EXPECT_NE(deep.failure.find("malformed bridge message: "), std::string::npos);
-    }
-    // Without an id before or around it, there is no one to answer.
-    auto anonymous = parse_bridge_request(std::string(100000, '[') + std::string(100000, ']'));
-    EXPECT_FALSE(anonymous.id);
+    test::in_each_locale([&] {
+        // Two levels are the message and its arguments.
+        auto fits = parse_bridge_request(nested(kMaxJsonDepth - 2));
+        EXPECT_TRUE(fits.request) << fits.failure;
+        for (std::size_t depth : {kMaxJsonDepth - 1, std::size_t{100000}}) {
+            auto deep = parse_bridge_request(nested(depth));
+            EXPECT_FALSE(deep.request) << depth;
+            EXPECT_EQ(deep.id, std::optional<std::string>("m1")) << depth;
+            EXPECT_NE(deep.failure.find("malformed bridge message: "), std::string::npos);
+        }
+        // Without an id before or around it, there is no one to answer.
+        auto anonymous = parse_bridge_request(std::string(100000, '[') + std::string(100000, ']'));
+        EXPECT_FALSE(anonymous.id);
+    });
 }
 
 // The detail a script hands to the page, and only to `document`.
@@ -144,7 +149,7 @@ TEST(BridgeMessage, InvalidUtf8IsReplacedNotPassedOn) {
 
 // How a page wrote a number in a settings field decides the failure, so the
 // message's reader must keep it for the settings reader.
-TEST(BridgeMessage, ArgumentsKeepHowABigNumberWasWritten) {
+void expect_numbers_kept() {
     Json settings = Json::parse(settings_to_json(Settings{}));
     struct Case {
         const char* volume;
@@ -153,6 +158,7 @@ TEST(BridgeMessage, ArgumentsKeepHowABigNumberWasWritten) {
         {"18446744073709551616", "invalid value: integer above `18446744073709551615`"},
         {"1.8446744073709551616e19", "invalid type: floating-point number"},
         {"2e20", "invalid type: floating-point number"},
+        {"80.5", "invalid type: floating-point number"},
     };
     for (const auto& c : cases) {
         std::string text =
@@ -171,6 +177,15 @@ TEST(BridgeMessage, ArgumentsKeepHowABigNumberWasWritten) {
     ASSERT_TRUE(emit.request);
     Json event = detail_of(event_script("d1", "e", emit.request->args["payload"]));
     EXPECT_EQ(event["payload"], Json::parse("[1.8446744073709552e+19]"));
+
+    auto fraction = parse_bridge_request(R"({"id":"f","op":"event.emit","args":{"payload":0.25}})");
+    ASSERT_TRUE(fraction.request) << fraction.failure;
+    EXPECT_EQ(detail_of(event_script("d1", "e", fraction.request->args["payload"]))["payload"],
+              Json(0.25));
+}
+
+TEST(BridgeMessage, ArgumentsKeepHowABigNumberWasWritten) {
+    test::in_each_locale(expect_numbers_kept);
 }
 
 TEST(BridgeMessage, ReplyKeepsTheMemberOrderOfItsValue) {

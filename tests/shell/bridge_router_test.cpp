@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "delivery.hpp"
+#include "support/listener.hpp"
 
 namespace corvessa {
 namespace {
@@ -489,8 +490,22 @@ private:
     BridgeRouter m_router;
 };
 
+// The cases name the development server's port 5173; the test's own server
+// listens on another, which takes its place in every address.
+std::string on_port(std::string_view address, std::uint16_t port) {
+    const std::string near[][2] = {{":5174/", ":" + std::to_string(port + 1) + "/"},
+                                   {":517/", ":" + std::to_string(port / 10) + "/"},
+                                   {"5173", std::to_string(port)}};
+    std::string out(address);
+    for (const auto& [from, to] : near)
+        for (auto at = out.find(from); at != std::string::npos; at = out.find(from, at + to.size()))
+            out.replace(at, from.size(), to);
+    return out;
+}
+
 TEST(BridgeRouterBuilds, EachBuildAdmitsExactlyItsOwnOrigins) {
-    constexpr std::string_view kDev = "http://127.0.0.1:5173";
+    test::TestListener server;
+    const std::string kDev = on_port("http://127.0.0.1:5173", server.port());
     struct Case {
         std::string_view label;
         std::string_view address;
@@ -530,18 +545,19 @@ TEST(BridgeRouterBuilds, EachBuildAdmitsExactlyItsOwnOrigins) {
         {"main", "", false, false},
     };
     BuildGate finished("");
-    BuildGate dev(std::string{kDev});
+    BuildGate dev(kDev);
     for (const Case& c : cases) {
-        const auto in_finished = finished.reach(c.label, c.address);
-        EXPECT_EQ(in_finished.command, c.finished) << "finished build: " << c.address;
-        EXPECT_EQ(in_finished.operation, c.finished) << "finished build: " << c.address;
-        const auto in_dev = dev.reach(c.label, c.address);
-        EXPECT_EQ(in_dev.command, c.dev) << "development build: " << c.address;
-        EXPECT_EQ(in_dev.operation, c.dev) << "development build: " << c.address;
+        const std::string address = on_port(c.address, server.port());
+        const auto in_finished = finished.reach(c.label, address);
+        EXPECT_EQ(in_finished.command, c.finished) << "finished build: " << address;
+        EXPECT_EQ(in_finished.operation, c.finished) << "finished build: " << address;
+        const auto in_dev = dev.reach(c.label, address);
+        EXPECT_EQ(in_dev.command, c.dev) << "development build: " << address;
+        EXPECT_EQ(in_dev.operation, c.dev) << "development build: " << address;
     }
     // The development server's pages pass the same permission check as the
     // embedded ones: a window the set does not name gets commands only.
-    const auto other_window = dev.reach("settings", "http://127.0.0.1:5173/index.html");
+    const auto other_window = dev.reach("settings", kDev + "/index.html");
     EXPECT_TRUE(other_window.command);
     EXPECT_FALSE(other_window.operation);
 }

@@ -5,6 +5,7 @@
 #include <clocale>
 #include <string>
 
+#include "platform/locale.hpp"
 #include "support/environment.hpp"
 
 namespace corvessa::test {
@@ -31,6 +32,16 @@ private:
     std::string m_locale;
 };
 
+// Whether the system has the locale with that decimal mark: a check run
+// without it would pass for nothing. Numbers go back to "C" after the look.
+// (setlocale, not newlocale: glibc's newlocale leaks its LOCPATH list.)
+bool has_locale(const MarkedLocale& locale) {
+    if (!std::setlocale(LC_NUMERIC, locale.name)) return false;
+    const bool marked = std::string(std::localeconv()->decimal_point) == locale.decimal_mark;
+    std::setlocale(LC_NUMERIC, "C");
+    return marked;
+}
+
 }  // namespace
 
 void in_each_locale(const std::function<void()>& check) {
@@ -42,8 +53,9 @@ void in_each_locale(const std::function<void()>& check) {
     for (const MarkedLocale& locale : kLocales) {
         SCOPED_TRACE(std::string("in the ") + locale.name + " locale");
         LocaleScope scope;
-        if (!std::setlocale(LC_ALL, locale.name) ||
-            std::string(std::localeconv()->decimal_point) != locale.decimal_mark) {
+        ScopedEnvironment user("LC_ALL", locale.name);
+        use_user_locale();
+        if (!has_locale(locale) || std::setlocale(LC_CTYPE, nullptr) != std::string(locale.name)) {
             ADD_FAILURE() << "cannot load " << locale.name << " from " CORVESSA_TEST_LOCALE_DIR
                           << " (its sources come with Debian's locales package)";
             continue;

@@ -1,7 +1,5 @@
 #include "core/base/json_read.hpp"
 
-#include <locale.h>
-
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -26,26 +24,6 @@ Json::binary_t big_integer_mark(double value) {
     return Json::binary_t(Json::binary_t::container_type(bytes.begin(), bytes.end()),
                           kBigIntegerSubtype);
 }
-
-// nlohmann's lexer swaps the point of a number for the first byte of the
-// locale's decimal mark and hands the text to strtod, so a mark of two bytes
-// cuts every fraction short. Numbers are read on this thread in the C
-// locale, whatever GTK made of the user's.
-class CLocaleScope {
-public:
-    // Should the C locale be missing, uselocale(0) changes nothing.
-    CLocaleScope() : m_previous(uselocale(c_locale())) {}
-    ~CLocaleScope() { uselocale(m_previous); }
-    CLocaleScope(const CLocaleScope&) = delete;
-    CLocaleScope& operator=(const CLocaleScope&) = delete;
-
-private:
-    static locale_t c_locale() {
-        static const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t{});
-        return c;
-    }
-    locale_t m_previous;
-};
 
 // Digits with an optional leading minus: what a whole number is, so a
 // fraction is never told by its decimal mark.
@@ -201,13 +179,15 @@ std::string JsonFault::text() const {
     return reason + " at line " + std::to_string(line) + ", column " + std::to_string(column);
 }
 
+// nlohmann's lexer swaps the point of a number for the first byte of the
+// locale's decimal mark before strtod, so numbers read right only while the
+// process keeps LC_NUMERIC at "C", as the program sets it at start-up.
 JsonRead read_json(std::string_view text) {
     // The reader would skip a byte-order mark; outside blanks nothing may stand.
     if (text.starts_with("\xEF\xBB\xBF"))
         return failed(fault_at("a byte-order mark is not JSON", text, 0));
     Json value;
     BoundedReader reader(value);
-    CLocaleScope numbers_in_c;
     try {
         if (Json::sax_parse(text.begin(), text.end(), &reader)) return {std::move(value), {}};
     } catch (const std::exception& e) {

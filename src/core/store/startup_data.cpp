@@ -1,7 +1,5 @@
 #include "core/store/startup_data.hpp"
 
-#include <sys/stat.h>
-
 #include <system_error>
 
 namespace corvessa {
@@ -23,16 +21,6 @@ void keep_to_owner(const std::filesystem::path& path) {
         std::filesystem::perm_options::remove, ignored);
 }
 
-// The folder holds the user's name, mobile number and e-mail, so only its
-// owner may enter it, whatever the umask. Made private before the database
-// is opened: nobody else can reach the file in the moment it is new.
-void make_private_folder(const std::filesystem::path& folder) {
-    std::error_code ignored;
-    std::filesystem::create_directories(folder.parent_path(), ignored);
-    ::mkdir(folder.c_str(), 0700);
-    keep_to_owner(folder);
-}
-
 // SQLite gives its journal files the database file's rights.
 void make_private_files(const std::filesystem::path& database) {
     for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
@@ -45,8 +33,6 @@ void make_private_files(const std::filesystem::path& database) {
 }  // namespace
 
 StartupLoad load_startup_data(const std::filesystem::path& database) {
-    // A folder that cannot be created shows up as the failure of the open.
-    make_private_folder(database.parent_path());
     Result<Database> opened = open_database(database);
     if (!opened) return fatal(kOpenFailed, opened.error());
     make_private_files(database);

@@ -29,9 +29,9 @@ struct StartupLoad {
     StartupFailure failure;  // set when `data` is empty
 };
 
-// Creates the folder that holds `database`, opens it and applies the schema
-// (closing it again when that fails), then gets or creates the device id and
-// loads the settings.
+// Opens `database` in a folder that already exists (a missing one fails the
+// open) and applies the schema (closing it again when that fails), then gets
+// or creates the device id and loads the settings.
 StartupLoad load_startup_data(const std::filesystem::path& database);
 
 }  // namespace corvessa

@@ -52,6 +52,9 @@ ShellBuilder& ShellBuilder::with_commands(CommandHandler commands) {
 Result<int> ShellBuilder::run(AppContext context) && {
     if (!m_state) return fail("no managed state");
     prefer_x11();
+    // The program has set the locale, numbers in "C"; gtk_init would give
+    // them the user's decimal mark again.
+    gtk_disable_setlocale();
     if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
     if (!m_commands) m_commands = [](const CommandCall&, const auto&) { return false; };
     if (!m_setup) m_setup = [](const AppHandle&) { return Result<void>{}; };

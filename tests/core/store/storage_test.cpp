@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/store/startup_data.hpp"
+#include "platform/profile.hpp"
 #include "support/temp_dir.hpp"
 
 namespace corvessa::test {
@@ -47,7 +48,9 @@ class StorageTest : public ::testing::Test {
 protected:
     std::filesystem::path db_path() const { return dir.path() / ".corvessa" / "corvessa.db"; }
 
+    // As the program starts: the data folder first.
     StartupData start() {
+        create_private_parent(db_path());
         StartupLoad load = load_startup_data(db_path());
         EXPECT_TRUE(load.data) << load.failure.text();
         return std::move(*load.data);
