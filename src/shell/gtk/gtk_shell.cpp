@@ -214,9 +214,9 @@ Result<void> GtkShell::build_window_now(const WindowDescription& d) {
     e->page_address = origins().start_address(d.page);
     m_windows.emplace(d.label, std::move(entry));
 
-    webkit_web_view_load_uri(view, e->page_address.c_str());
-    gtk_widget_show_all(widget);
-    gtk_window_present(window);
+    webkit_web_view_load_uri(e->view, e->page_address.c_str());
+    gtk_widget_show_all(GTK_WIDGET(e->window));
+    gtk_window_present(e->window);
     return {};
 }
 

@@ -230,7 +230,6 @@ void build_web_window(WindowEntry& entry, const WindowDescription& d, const View
     add_script(content, channel.at(1), kChannelWorld);
     for (const std::string& source : parts.page_scripts) add_script(content, source, nullptr);
 
-    // Every window shows a page of the one origin: they share one web process.
     WebKitWebView* view = parts.engine.new_view(content, d.transparent, parts.related);
     entry.view = view;
     show_alerts_in_window(view);
