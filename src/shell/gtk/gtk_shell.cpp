@@ -1,7 +1,9 @@
 #include "shell/gtk/gtk_shell.hpp"
 
 #include <gio/gdesktopappinfo.h>
+#include <gtk/gtk.h>
 #include <libnotify/notify.h>
+#include <webkit2/webkit2.h>
 
 #include <memory>
 #include <mutex>

@@ -16,6 +16,7 @@ namespace corvessa::gtk {
 namespace {
 
 // --- signal trampolines: nothing may unwind into C ---
+
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     auto* entry = static_cast<WindowEntry*>(data);
     bool refused = false;
