@@ -191,7 +191,8 @@ class KwinTest(unittest.TestCase):
             mains = self.desktop.main_windows()
             self.fail(f"active {self.active_window():#x}, other {other:#x}, main "
                       f"{[hex(m) for m in mains]}, its state "
-                      f"{[self.states(m) for m in mains]}")
+                      f"{[self.states(m) for m in mains]}, stacking "
+                      f"{[hex(w) for w in self.stacking()]}")
 
     def close_main_window(self):
         main = wait_for("the main window", self.desktop.main_windows, 40)[0]
@@ -213,11 +214,17 @@ class KwinTest(unittest.TestCase):
         path = wait_for("the tray item to register", registered, 20)
         daemon = interface(self.bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                            "org.freedesktop.DBus")
+        # The program has more than one connection to the bus; one holds the item.
         for name in self.bus.list_names():
-            if name.startswith(":") and daemon.GetConnectionUnixProcessID(name) == program.process.pid:
-                properties = interface(self.bus, name, path, dbus.PROPERTIES_IFACE)
-                return name, str(properties.Get("org.kde.StatusNotifierItem", "Menu"))
-        raise AssertionError(f"no bus name of process {program.process.pid}")
+            if not name.startswith(":") or \
+                    daemon.GetConnectionUnixProcessID(name) != program.process.pid:
+                continue
+            properties = interface(self.bus, name, path, dbus.PROPERTIES_IFACE)
+            try:
+                return name, str(properties.Get("org.kde.StatusNotifierItem", "Menu", timeout=5))
+            except dbus.DBusException:
+                continue
+        raise AssertionError(f"no tray item {path} of process {program.process.pid}")
 
     def choose_in_tray(self, program, label):
         """As Plasma's panel does: the item's id and the clicked event, stamped
