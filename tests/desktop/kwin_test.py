@@ -254,16 +254,20 @@ class KwinTest(unittest.TestCase):
         def cut_to_face(what):
             def cut():
                 corners, at, window = self.corners(clock)
-                shaped = self.shape(clock) == "shaped"
-                drawn = at and all(close_to(c, DESKTOP_RGB) for c in corners)
-                return (at, window) if shaped and drawn else None
+                if self.shape(clock) != "shaped" or not at:
+                    return None
+                if not all(close_to(c, DESKTOP_RGB) for c in corners):
+                    return None
+                # A window mapped again shows its page a moment later.
+                margins = clock_face.margins(at, window)
+                whole = all(m is not None and abs(m - clock_face.MARGIN) <= 1 for m in margins)
+                return (at, window) if whole else None
             try:
                 at, window = wait_for(what, cut, 15, step=0.5)
             except AssertionError:
-                self.fail(f"{what}: shape {self.shape(clock)}, corners {self.corners(clock)[0]}")
-            margins = clock_face.margins(at, window)
-            self.assertTrue(all(m is not None and abs(m - clock_face.MARGIN) <= 1
-                                for m in margins), margins)
+                corners, at, window = self.corners(clock)
+                self.fail(f"{what}: shape {self.shape(clock)}, corners {corners}, margins "
+                          f"{at and clock_face.margins(at, window)}")
             self.assertEqual(clock_face.buttons_drawn(at, window, 1), "")
 
         cut_to_face("the clock cut to its face without compositing")
