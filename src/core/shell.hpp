@@ -83,7 +83,11 @@ public:
     virtual Result<void> unminimize(std::string_view label) = 0;
     virtual Result<void> show(std::string_view label) = 0;
     virtual Result<void> hide(std::string_view label) = 0;
+    // For a user's choice (a menu item, a click): the request carries that choice's time.
     virtual Result<void> set_focus(std::string_view label) = 0;
+    // For what the program must show unasked, such as a due reminder: the
+    // window comes to the front although the user is working elsewhere.
+    virtual Result<void> demand_focus(std::string_view label) = 0;
     virtual Result<void> close(std::string_view label) = 0;
     virtual Result<bool> is_minimized(std::string_view label) = 0;
     virtual Result<void> build_window(const WindowDescription& description) = 0;

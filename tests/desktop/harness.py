@@ -281,8 +281,10 @@ class Desktop:
     (some programs want one for sleep signals) start with the X server.
     """
 
-    def __init__(self, workdir, display=None, own_buses=False, screen="1280x1024"):
+    def __init__(self, workdir, display=None, own_buses=False, screen="1280x1024",
+                 window_manager=("openbox", "--sm-disable")):
         self.workdir = workdir
+        self.window_manager = list(window_manager)
         self.display = display
         self.screen = screen
         self.own_buses = own_buses
@@ -305,7 +307,7 @@ class Desktop:
         if self.own_buses:
             self.env["DBUS_SESSION_BUS_ADDRESS"] = self.bus()
             self.env["DBUS_SYSTEM_BUS_ADDRESS"] = self.bus()
-        self.spawn(["openbox", "--sm-disable"])
+        self.spawn(self.window_manager)
         wait_for("the window manager", self.window_manager_up, 10)
         self.spawn(["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
                     "--height", "32", "--SetDockType", "true"])

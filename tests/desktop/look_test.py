@@ -17,6 +17,7 @@ import tempfile
 import time
 import unittest
 
+import clock_face
 import desktop_x11
 import harness
 from harness import (CLOCK_TITLE, MAIN_TITLE, Desktop, InspectedProgram, Program, Reply,
@@ -356,6 +357,71 @@ class LookTest(unittest.TestCase):
                          lambda: corners_show(DESKTOP_RGB, "clock-plain-again"), 15, step=0.5)
         self.assertTrue(close_to(again[BELOW_FACE], DESKTOP_RGB), again[BELOW_FACE])
         face_is_drawn(again)
+
+    def test_the_clock_face_sits_whole_in_its_window_at_every_scale(self):
+        """The 200 px face with 5 px margins at a GDK scale (device pixels
+        double) and at a larger text size (the view would zoom the page), cut
+        to its face without a compositor and blended under one."""
+        cases = [
+            # name, environment, GDK scale, compositor
+            ("scale 1", {}, 1, False),
+            ("GDK scale 2", {"GDK_SCALE": "2"}, 2, False),
+            ("GDK scale 2 under a compositor", {"GDK_SCALE": "2"}, 2, True),
+            ("GDK scale 3", {"GDK_SCALE": "3"}, 3, False),
+            ("text scale 1.25", {"GDK_DPI_SCALE": "1.25"}, 1, False),
+            ("text scale 1.5", {"GDK_DPI_SCALE": "1.5"}, 1, False),
+            ("text scale 2 under a compositor", {"GDK_DPI_SCALE": "2"}, 1, True),
+        ]
+        for name, env, scale, composited in cases:
+            with self.subTest(name):
+                self.assert_face_whole(name.replace(" ", "-"), env, scale, composited)
+
+    def assert_face_whole(self, name, env, scale, composited):
+        desktop = self.desktop
+        if composited:
+            compositor = desktop.spawn(["xcompmgr"])
+        program = Program(desktop, self.new_home(name), env=env)
+        try:
+            main = wait_for("the main window", desktop.main_windows, 40)[0]
+            desktop.xdo("windowminimize", "--sync", str(main))
+            clock = wait_for("the clock window", lambda: desktop.windows(CLOCK_TITLE), 15)[0]
+            area = desktop.geometry(clock)
+            size = clock_face.WINDOW * scale
+            self.assertEqual((area["X"], area["Y"], area["WIDTH"], area["HEIGHT"]),
+                             (60 * scale, 60 * scale, size, size))
+            wait_for("the clock page to render", lambda: desktop.colours_in(area) > 16, 30,
+                     step=0.5)
+            margin = clock_face.MARGIN * scale
+
+            def measured():
+                screen = Screen(desktop, "clock-" + name)
+                found = (clock_face.margins(screen.at, area), screen)
+                corners = [screen.at(area["X"] + x * scale, area["Y"] + y * scale)
+                           for x, y in CORNERS]
+                # Without a compositor the corners show the desktop once the shape is set.
+                cut = composited or all(close_to(c, DESKTOP_RGB) for c in corners)
+                near = all(m is not None and abs(m - margin) <= 1 for m in found[0])
+                return found if cut and near else None
+
+            try:
+                sides, screen = wait_for("the face with equal margins", measured, 15, step=0.5)
+            except AssertionError:
+                screen = Screen(desktop, "clock-" + name)
+                screen.save(area, os.path.join(shots_folder(), f"clock-{name}.png"))
+                corners = [screen.at(area["X"] + x * scale, area["Y"] + y * scale)
+                           for x, y in CORNERS]
+                self.fail(f"{name}: margins (left, right, top, bottom) "
+                          f"{clock_face.margins(screen.at, area)} for {margin} each; corners "
+                          f"{corners}")
+            self.assertLessEqual(abs(sides[0] - sides[1]), 1, sides)
+            self.assertLessEqual(abs(sides[2] - sides[3]), 1, sides)
+            self.assertEqual(clock_face.buttons_drawn(screen.at, area, scale), "")
+        finally:
+            program.stop()
+            if composited:
+                compositor.terminate()
+                compositor.wait(5)
+            wait_for("the clock to go", lambda: not desktop.windows(CLOCK_TITLE), 10)
 
     def test_the_clock_keeps_its_look_while_it_counts(self):
         """Under a compositor the shadow stays as first drawn however often the

@@ -118,6 +118,13 @@ Result<void> FakeShell::set_focus(std::string_view label) {
     });
 }
 
+Result<void> FakeShell::demand_focus(std::string_view label) {
+    std::string target(label);
+    return window_request("demand_focus", label, [this, target](WindowState&) {
+        for (auto& [name, w] : m_windows) w.focused = name == target;
+    });
+}
+
 Result<void> FakeShell::close(std::string_view label) {
     std::string target(label);
     return window_request("close", label,

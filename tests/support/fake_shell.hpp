@@ -49,7 +49,7 @@ private:
 };
 
 // One thing the core asked of the shell, in the order asked.
-//   kind: "unminimize", "show", "hide", "set_focus", "close", "is_minimized",
+//   kind: "unminimize", "show", "hide", "set_focus", "demand_focus", "close", "is_minimized",
 //         "build_window", "emit", "notify", "build_tray", "exit";
 //         "closed" when a queued close is carried out by run_queued().
 struct Record {
@@ -114,6 +114,7 @@ public:
     Result<void> show(std::string_view label) override;
     Result<void> hide(std::string_view label) override;
     Result<void> set_focus(std::string_view label) override;
+    Result<void> demand_focus(std::string_view label) override;
     Result<void> close(std::string_view label) override;
     Result<bool> is_minimized(std::string_view label) override;
     Result<void> build_window(const WindowDescription& description) override;

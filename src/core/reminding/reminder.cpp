@@ -11,12 +11,12 @@ namespace corvessa {
 void fire_reminder(const AppHandle& app, const std::string& mode) {
     // The window comes first, so the page is up when the event reaches it.
     if (mode == "clock") {
-        show_clock_window(app);
+        show_clock_window(app, FocusCause::DueReminder);
         (void)app->emit(kBlinkReminderEvent, "clock");
     } else if (mode == "silent") {
         (void)app->notify(kReminderTitle, kReminderBody);
     } else {
-        show_main_window(app);
+        show_main_window(app, FocusCause::DueReminder);
         (void)app->emit(kBlinkReminderEvent, "popup");
     }
 }

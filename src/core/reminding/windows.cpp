@@ -2,12 +2,20 @@
 
 namespace corvessa {
 
-void show_main_window(const AppHandle& app) {
+namespace {
+
+Result<void> focus(const AppHandle& app, const char* label, FocusCause cause) {
+    return cause == FocusCause::DueReminder ? app->demand_focus(label) : app->set_focus(label);
+}
+
+}  // namespace
+
+void show_main_window(const AppHandle& app, FocusCause cause) {
     if (app->has_window(kMainLabel)) {
         // Each step is worth trying even when the one before failed.
         (void)app->unminimize(kMainLabel);
         (void)app->show(kMainLabel);
-        (void)app->set_focus(kMainLabel);
+        (void)focus(app, kMainLabel, cause);
     }
     if (app->has_window(kClockLabel)) (void)app->close(kClockLabel);
 }
@@ -33,10 +41,10 @@ WindowDescription clock_window_description() {
     return d;
 }
 
-void show_clock_window(const AppHandle& app) {
+void show_clock_window(const AppHandle& app, FocusCause cause) {
     if (app->has_window(kClockLabel)) {
         (void)app->show(kClockLabel);
-        (void)app->set_focus(kClockLabel);
+        (void)focus(app, kClockLabel, cause);
         return;
     }
     // A clock that cannot be built is simply absent; the next call tries again.

@@ -7,12 +7,15 @@ namespace corvessa {
 // Every routine here drops the failures of its window requests and carries
 // on with its next step: none of them reports anything.
 
+// Who asks a window to the front: a user's choice, or a reminder falling due.
+enum class FocusCause { UserChoice, DueReminder };
+
 // Restores, shows and focuses `main`, then closes the clock.
-void show_main_window(const AppHandle& app);
+void show_main_window(const AppHandle& app, FocusCause cause = FocusCause::UserChoice);
 // Hides `main` and brings up the clock, whether or not `main` exists.
 void hide_main_window(const AppHandle& app);
 // Shows and focuses an existing clock where it is, or builds a new one.
-void show_clock_window(const AppHandle& app);
+void show_clock_window(const AppHandle& app, FocusCause cause = FocusCause::UserChoice);
 // Asks the clock to close, when there is one.
 void close_clock_window(const AppHandle& app);
 

@@ -18,6 +18,7 @@
 #include "shell/gtk/page_scheme.hpp"
 #include "shell/gtk/tray_icon.hpp"
 #include "shell/gtk/window_builder.hpp"
+#include "shell/gtk/window_focus.hpp"
 
 namespace corvessa::gtk {
 
@@ -91,7 +92,12 @@ Result<void> GtkShell::hide(std::string_view label) {
 }
 
 Result<void> GtkShell::set_focus(std::string_view label) {
-    return with_window(label, [](WindowEntry& e) { gtk_window_present(e.window); });
+    return with_window(label,
+                       [this](WindowEntry& e) { present_for_choice(e.window, m_choice_time); });
+}
+
+Result<void> GtkShell::demand_focus(std::string_view label) {
+    return with_window(label, [](WindowEntry& e) { present_unasked(e.window); });
 }
 
 Result<void> GtkShell::close(std::string_view label) {
@@ -139,6 +145,7 @@ Result<void> GtkShell::build_tray(TraySpec spec) {
         auto tray = TrayIcon::create(std::move(spec), program_icon());
         if (!tray) return std::move(tray).take_error();
         m_tray = std::move(tray).value();
+        m_tray->on_user_choice([this](guint32 time) { note_user_choice(time); });
         return {};
     });
 }

@@ -45,6 +45,7 @@ public:
     Result<void> show(std::string_view label) override;
     Result<void> hide(std::string_view label) override;
     Result<void> set_focus(std::string_view label) override;
+    Result<void> demand_focus(std::string_view label) override;
     Result<void> close(std::string_view label) override;
     Result<bool> is_minimized(std::string_view label) override;
     Result<void> build_window(const WindowDescription& description) override;
@@ -77,6 +78,8 @@ public:
     void web_process_ended(WindowEntry& entry);
     void dispatch_window_event(WindowEntry& entry, WindowEventKind kind, bool* refused = nullptr);
     void forget_window(WindowEntry& entry);
+    // A user's input that may ask for a window: a click, a tray item.
+    void note_user_choice(guint32 time) { m_choice_time = time; }
 
 private:
     WindowEntry* find(std::string_view label);
@@ -102,6 +105,8 @@ private:
     std::unique_ptr<TrayIcon> m_tray;
     // Found once, on the window thread, for the tray and the notifications.
     std::optional<ProgramIcon> m_icon;
+    // The X server time of the user's latest choice; 0 for "now" (see present_for_choice).
+    guint32 m_choice_time = 0;
     // What the router's pages listen to, for emits from other threads: the
     // countdown's event each second need not wake the window thread when no
     // page is listening.

@@ -272,9 +272,12 @@ GtkStatusIcon* TrayIcon::fall_back() {
 
 void TrayIcon::open_menu() { gtk_menu_popup_at_pointer(GTK_MENU(m_menu), nullptr); }
 
-// Both run inside GTK signal emissions: nothing may unwind into C.
+// Both run inside GTK signal emissions: nothing may unwind into C. An item
+// chosen in a tray host's own menu comes over the bus, outside any event of
+// this program's, and its time is then 0: now.
 void TrayIcon::menu_chosen(const char* item_id) {
     try {
+        if (m_noted) m_noted(gtk_get_current_event_time());
         if (m_spec.on_menu) m_spec.on_menu(item_id);
     } catch (...) {
     }
@@ -282,6 +285,7 @@ void TrayIcon::menu_chosen(const char* item_id) {
 
 void TrayIcon::icon_event(const TrayIconEvent& event) {
     try {
+        if (m_noted) m_noted(gtk_get_current_event_time());
         if (m_spec.on_icon) m_spec.on_icon(event);
     } catch (...) {
     }

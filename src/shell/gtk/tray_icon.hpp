@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -42,6 +43,8 @@ public:
     // indicator owns what it gets.
     GtkStatusIcon* fall_back();
     void open_menu();
+    // Hears the time of each choice made in the tray before the choice is acted on.
+    void on_user_choice(std::function<void(guint32)> noted) { m_noted = std::move(noted); }
     void menu_chosen(const char* item_id);
     void icon_event(const TrayIconEvent& event);
 
@@ -54,6 +57,7 @@ private:
     AppIndicator* m_indicator = nullptr;
     GtkWidget* m_menu = nullptr;
     bool m_told_no_host = false;  // the line about a desktop without a tray
+    std::function<void(guint32)> m_noted;
 };
 
 }  // namespace corvessa::gtk

@@ -72,9 +72,12 @@ gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
     // A drag request arrives after the page has seen the press; the window
     // manager needs the press's own button, place and time to start the move.
     auto* entry = static_cast<WindowEntry*>(data);
-    if (event->type == GDK_BUTTON_PRESS)
+    if (event->type == GDK_BUTTON_PRESS) {
         entry->last_press = WindowEntry::Press{event->button, static_cast<gint>(event->x_root),
                                                static_cast<gint>(event->y_root), event->time};
+        // A button of the page ("Open") may ask for a window when it is released.
+        entry->shell->note_user_choice(event->time);
+    }
     return FALSE;
 }
 
@@ -133,6 +136,25 @@ void paint_background(GtkWidget* window, WebKitWebView* view, const std::string&
     gtk_style_context_add_provider(gtk_widget_get_style_context(window),
                                    GTK_STYLE_PROVIDER(css.get()),
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
+// WebKit zooms every page by the desktop's text scale (the screen's
+// resolution over 96 dpi). A window of a fixed size holds a page laid out for
+// that size, so its view takes the zoom back; larger text is for the windows
+// that grow with it.
+void keep_text_zoom_out(WebKitWebView* view) {
+    const double dpi = gdk_screen_get_resolution(gtk_widget_get_screen(GTK_WIDGET(view)));
+    webkit_web_view_set_zoom_level(view, dpi > 0 ? 96.0 / dpi : 1.0);
+}
+
+void on_resolution_changed(GdkScreen*, GParamSpec*, gpointer view) {
+    keep_text_zoom_out(WEBKIT_WEB_VIEW(view));
+}
+
+void keep_page_at_window_size(WebKitWebView* view) {
+    keep_text_zoom_out(view);
+    g_signal_connect_object(gtk_widget_get_screen(GTK_WIDGET(view)), "notify::resolution",
+                            G_CALLBACK(on_resolution_changed), view, GConnectFlags(0));
 }
 
 // An undecorated window on Wayland asks the compositor to draw its frame
@@ -242,7 +264,10 @@ void build_web_window(WindowEntry& entry, const WindowDescription& d, const View
         paint_background(widget, view, *d.background);
     }
     // A window the user cannot resize takes its size from its content.
-    if (!d.resizable) gtk_widget_set_size_request(GTK_WIDGET(view), d.width, d.height);
+    if (!d.resizable) {
+        gtk_widget_set_size_request(GTK_WIDGET(view), d.width, d.height);
+        keep_page_at_window_size(view);
+    }
     gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(view));
 
     WindowEntry* e = &entry;

@@ -345,6 +345,9 @@ public:
     Result<void> show(std::string_view label) override { return m_inner->show(label); }
     Result<void> hide(std::string_view label) override { return m_inner->hide(label); }
     Result<void> set_focus(std::string_view label) override { return m_inner->set_focus(label); }
+    Result<void> demand_focus(std::string_view label) override {
+        return m_inner->demand_focus(label);
+    }
     Result<void> close(std::string_view label) override { return m_inner->close(label); }
     Result<bool> is_minimized(std::string_view label) override {
         return m_inner->is_minimized(label);

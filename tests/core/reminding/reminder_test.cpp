@@ -16,8 +16,8 @@ namespace {
 using Json = nlohmann::json;
 
 bool is_window_request(const Record& r) {
-    static const char* kinds[] = {"unminimize", "show",         "hide",        "set_focus",
-                                  "close",      "is_minimized", "build_window"};
+    static const char* kinds[] = {"unminimize",   "show",  "hide",         "set_focus",
+                                  "demand_focus", "close", "is_minimized", "build_window"};
     return std::any_of(std::begin(kinds), std::end(kinds),
                        [&](const char* k) { return r.kind == k; });
 }
@@ -182,7 +182,9 @@ TEST_F(ReminderTest, ADueReminderIsLoggedReportedThenShown) {
         } else {
             ASSERT_EQ(events.size(), 1u);
             EXPECT_EQ(events[0], c.event);
-            EXPECT_EQ(shell->count(c.event == "clock" ? "build_window" : "set_focus"), 1u);
+            // Nobody asked for it now: the window is demanded to the front.
+            EXPECT_EQ(shell->count(c.event == "clock" ? "build_window" : "demand_focus"), 1u);
+            EXPECT_EQ(shell->count("set_focus"), 0u);
         }
     }
 }
