@@ -1,56 +1,29 @@
 #pragma once
 
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
+#include <glib.h>
 
-#include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/shell.hpp"
 #include "shell/app_context.hpp"
 #include "shell/bridge_router.hpp"
 #include "shell/gtk/tray_icon.hpp"
 #include "shell/gtk/web_engine.hpp"
+#include "shell/gtk/window_builder.hpp"
 #include "shell/gtk/window_thread.hpp"
-#include "shell/reload_pacing.hpp"
 
 namespace corvessa::gtk {
 
 using SetupStep = std::function<Result<void>(const AppHandle&)>;
-
-// One window with its web view; lives from its creation to its destruction.
-struct WindowEntry {
-    struct Press {
-        guint button = 0;
-        gint x_root = 0;
-        gint y_root = 0;
-        guint32 time = 0;
-    };
-
-    class GtkShell* shell = nullptr;
-    std::string label;
-    GtkWindow* window = nullptr;
-    WebKitWebView* view = nullptr;
-    WebKitUserContentManager* content = nullptr;  // the view holds it
-    bool iconified = false;
-    bool above = false;
-    bool fullscreen = false;
-    int width = 0;
-    int height = 0;
-    std::optional<Press> last_press;
-    std::function<void(WindowEvent&)> handler;
-    // The window's own page, loaded again when its web process ends unasked.
-    std::string page_address;
-    ReloadPacing reload_pacing;
-    Timeout reload;
-};
 
 // The GTK and WebKitGTK backend of the application handle and of the page
 // bridge's natives. Only the window thread touches GTK; every request from
@@ -91,8 +64,6 @@ public:
     Result<void> open_url(const std::string& url) override;
     void listened_events_changed(std::set<std::string, std::less<>> events) override;
 
-    // The web engine started ahead of the shell; without one, `run` starts it.
-
     // Creates the configured windows, runs `setup` once the loop turns and
     // gives the exit code the loop ended with. Call on the first thread
     // after gtk_init.
@@ -102,7 +73,6 @@ public:
     const PageOrigins& origins() const { return m_router.origins(); }
 
     // Signal bodies; public for the C callbacks only.
-    void serve_asset(WebKitURISchemeRequest* request);
     void on_message(const PageMessage& message);
     void page_replaced(WindowEntry& entry);
     void web_process_ended(WindowEntry& entry);
@@ -119,6 +89,7 @@ private:
     const ProgramIcon& program_icon();
 
     AppContext m_context;
+    // Made by `run`: it needs the display open.
     std::unique_ptr<WebEngine> m_engine;
     std::unique_ptr<AppState> m_state;
     CoreEnv m_env;

@@ -11,6 +11,15 @@
 
 namespace corvessa::gtk {
 
+// Runs the body of a signal from GTK or WebKit: nothing may unwind into C.
+template <class F>
+void guarded(F&& body) {
+    try {
+        body();
+    } catch (...) {
+    }
+}
+
 // The one thread that may touch GTK, and the queue other threads reach it by.
 class WindowThread {
 public:
