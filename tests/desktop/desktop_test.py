@@ -22,8 +22,11 @@ import time
 
 import harness
 import users
-from harness import (CLOCK_TITLE, MAIN_TITLE, DesktopTestCase, InspectedProgram, Program, Reply,
-                     wait_for)
+from harness import DesktopTestCase
+from program import InspectedProgram, Program, database_of, query, toolkit_complaints
+from service import Reply
+from waits import wait_for
+from x_session import CLOCK_TITLE, MAIN_TITLE
 
 TRAY_NOTICE = "Running in the tray. A round countdown clock will guide your next blink."
 TABLES = {"settings", "product_registration", "eye_donation_pledge", "reminder_logs", "app_stats"}
@@ -178,7 +181,7 @@ class DesktopTest(DesktopTestCase):
         self.assertEqual(len(service.heartbeats("launch")), 1)
         # Start-up, the status icon in the tray, both windows and the menu
         # leave the terminal quiet.
-        self.assertEqual(harness.toolkit_complaints(program.error_text()), [])
+        self.assertEqual(toolkit_complaints(program.error_text()), [])
 
     # --- where the tray picture is kept ---
 
@@ -276,7 +279,7 @@ class DesktopTest(DesktopTestCase):
         lines = [line for line in program.error_text().splitlines() if NO_PICTURE in line]
         self.assertEqual(len(lines), 1, program.error_text())
         self.assertIn("Not a directory", lines[0])
-        self.assertEqual(harness.toolkit_complaints(program.error_text()), [])
+        self.assertEqual(toolkit_complaints(program.error_text()), [])
 
         # The slot takes the clicks: a right click opens the menu.
         ours = set(self.desktop.program_windows())
@@ -316,7 +319,7 @@ class DesktopTest(DesktopTestCase):
         self.assert_shows_the_picture(icon)
         self.assertEqual(os.stat(os.path.join(runtime, PICTURE)).st_uid, uid)
         self.assertEqual(os.listdir(os.path.join(home, ".cache")), [])
-        self.assertEqual(os.stat(harness.database_of(home)).st_uid, uid)
+        self.assertEqual(os.stat(database_of(home)).st_uid, uid)
         self.assertNotIn(NO_PICTURE, program.error_text())
 
     # --- the user's language ---
@@ -389,7 +392,7 @@ class DesktopTest(DesktopTestCase):
             os.chmod(home, 0o755)
             private = {
                 os.path.join(home, ".corvessa"): 0o700,
-                harness.database_of(home): 0o600,
+                database_of(home): 0o600,
                 os.path.join(home, ".local", "share", "corvessa"): 0o700,
                 os.path.join(home, ".cache", "corvessa"): 0o700,
                 os.path.join(home, ".cache", PICTURE): 0o600,
@@ -401,26 +404,26 @@ class DesktopTest(DesktopTestCase):
             program = self.start_as(alice)
             self.assertEqual(modes(), private)
             program.stop()
-            rows = harness.query(home, "SELECT * FROM settings")
+            rows = query(home, "SELECT * FROM settings")
 
             # As an older build left it under the same umask.
             for path, mode in private.items():
                 os.chmod(path, 0o755 if mode == 0o700 else 0o644)
             program = self.start_as(alice)
             self.assertEqual(modes(), private)
-            self.assertEqual(harness.query(home, "SELECT * FROM settings"), rows)
+            self.assertEqual(query(home, "SELECT * FROM settings"), rows)
 
             # Another user of the machine can neither read the rows nor list the folder.
             peek = bob.run(["/usr/bin/python3", "-c", (
                 "import sqlite3, sys; "
                 "db = sqlite3.connect('file:' + sys.argv[1] + '?mode=ro', uri=True); "
                 "print(db.execute('SELECT full_name, mobile, email FROM settings').fetchall())"),
-                harness.database_of(home)], capture_output=True, text=True)
+                database_of(home)], capture_output=True, text=True)
             self.assertNotEqual(peek.returncode, 0, peek.stdout)
             self.assertIn("unable to open database file", peek.stderr)
             listing = bob.run(["ls", os.path.join(home, ".corvessa")], capture_output=True)
             self.assertNotEqual(listing.returncode, 0)
-            self.assertEqual(harness.toolkit_complaints(program.error_text()), [])
+            self.assertEqual(toolkit_complaints(program.error_text()), [])
             program.stop()
 
     def test_a_database_that_cannot_be_opened_ends_start_up(self):

@@ -14,7 +14,11 @@ import socket
 import threading
 
 import harness
-from harness import CLOCK_TITLE, DesktopTestCase, InspectedProgram, PageServer, wait_for
+from harness import DesktopTestCase
+from program import InspectedProgram
+from service import PageServer, close_socket
+from waits import wait_for
+from x_session import CLOCK_TITLE
 
 PAGES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "pages")
 TYPES = {".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".png": "image/png"}
@@ -75,7 +79,7 @@ class ConnectionCounter:
             return self.accepted
 
     def close(self):
-        harness.close_socket(self.sock)
+        close_socket(self.sock)
 
 
 class DevelopmentBuildTest(DesktopTestCase):

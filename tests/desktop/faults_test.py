@@ -14,8 +14,12 @@ import threading
 import time
 
 import harness
-from harness import (CLOCK_TITLE, DesktopTestCase, InspectedProgram, Program, Reply,
-                     change_database, database_of, places_holding, query, wait_for)
+from harness import DesktopTestCase
+from program import (InspectedProgram, Program, change_database, database_of, places_holding, query,
+                     toolkit_complaints)
+from service import Reply
+from waits import wait_for
+from x_session import CLOCK_TITLE, MAIN_TITLE
 
 OPEN_FAILED = "failed to open corvessa.db: "
 TIME_OUT = 20.0  # the build's web-service time-out
@@ -368,7 +372,7 @@ class FaultsTest(DesktopTestCase):
         main_page.evaluate("window.__CORVESSA__.invoke('close_clock'), true")
         clock_closes()
         self.assert_keeps_running(program, 1.0)
-        self.assertEqual(harness.toolkit_complaints(program.error_text()), [])
+        self.assertEqual(toolkit_complaints(program.error_text()), [])
 
     # --- the web process ---
 
@@ -412,12 +416,12 @@ class FaultsTest(DesktopTestCase):
         self.assertEqual(query(home, "SELECT user_id, reminder_type, action FROM reminder_logs"),
                          [(device, "blink", "shown")])
         areas = wait_for("the main window",
-                         lambda: self.desktop.sized_windows(harness.MAIN_TITLE, 300), 10)
+                         lambda: self.desktop.sized_windows(MAIN_TITLE, 300), 10)
         # A rendered page has many colours; a blank view has one or two.
         wait_for("the main page to render", lambda: self.desktop.colours_in(areas[0][1]) > 64,
                  20, step=0.5)
         self.assert_keeps_running(program, 1.0)
-        self.assertEqual(harness.toolkit_complaints(program.error_text()), [])
+        self.assertEqual(toolkit_complaints(program.error_text()), [])
 
     def test_a_web_process_that_keeps_dying_is_started_again_at_a_slowing_pace(self):
         program = self.start(self.new_home("web-process-keeps-dying"), inspected=True)

@@ -19,8 +19,10 @@ import unittest
 
 import desktop_x11
 import harness
-from harness import (CLOCK_TITLE, MAIN_TITLE, Desktop, InspectedProgram, Program, Reply,
-                     StandInService, change_database, wait_for)
+from program import InspectedProgram, Program, change_database
+from service import Reply, StandInService
+from waits import wait_for
+from x_session import CLOCK_TITLE, MAIN_TITLE, Desktop
 
 DESKTOP_COLOUR = "#3cb371"
 DESKTOP_RGB = (0x3C, 0xB3, 0x71)

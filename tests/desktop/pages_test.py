@@ -13,7 +13,9 @@ import subprocess
 import time
 
 import harness
-from harness import DesktopTestCase, InspectedProgram, wait_for
+from harness import DesktopTestCase
+from program import InspectedProgram
+from waits import wait_for
 
 # long-break: 15, 60 and 45 s.
 LONG_BREAK = (15, 60, 45)

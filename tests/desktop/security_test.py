@@ -12,8 +12,11 @@ import json
 import time
 
 import harness
-from harness import (CLOCK_TITLE, DesktopTestCase, InspectedProgram, PageServer, Reply,
-                     places_holding, query, wait_for)
+from harness import DesktopTestCase
+from program import InspectedProgram, places_holding, query
+from service import PageServer, Reply
+from waits import wait_for
+from x_session import CLOCK_TITLE
 
 # A whole settings record that save_settings would take: the control at the
 # end of the foreign-page test shows that it does, from our own page.

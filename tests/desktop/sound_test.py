@@ -13,7 +13,9 @@ import os
 import time
 
 import harness
-from harness import InspectedProgram, PageServer, SoundServer
+from program import InspectedProgram
+from service import PageServer
+from sound import SoundServer
 
 BEEP_HZ = 880
 BEEPS = 10
