@@ -1,96 +1,61 @@
 """A client of WebKit's own remote inspector, through which a test reads and
 drives the program's real pages without any hook in the program."""
 
-import base64
 import html
 import json
-import os
 import re
-import socket
-import struct
 import threading
 import time
 import urllib.request
+
+import websocket
 
 from service import close_socket
 from waits import wait_for
 
 
-class WebSocket:
-    """The client side of RFC 6455, just enough for the inspector's text messages."""
+class InspectorConnection:
+    """A WebSocket connection to one inspector target, through websocket-client.
 
-    def __init__(self, host, port, path, timeout=10):
-        self.sock = socket.create_connection((host, port), timeout=timeout)
-        key = base64.b64encode(os.urandom(16)).decode()
-        self.sock.sendall((f"GET {path} HTTP/1.1\r\nHost: {host}:{port}\r\nUpgrade: websocket\r\n"
-                           f"Connection: Upgrade\r\nSec-WebSocket-Key: {key}\r\n"
-                           "Sec-WebSocket-Version: 13\r\n\r\n").encode())
-        head = b""
-        while b"\r\n\r\n" not in head:
-            chunk = self.sock.recv(1)
-            if not chunk:
-                raise ConnectionError("the inspector closed the connection during the handshake")
-            head += chunk
-        if b" 101 " not in head.split(b"\r\n", 1)[0]:
-            raise ConnectionError("the inspector refused the connection: " + head.decode("latin-1"))
-        self.sock.settimeout(None)
-        self.send_lock = threading.Lock()
+    Its failures come out as ConnectionError, an OSError as those of the
+    socket below are, so a caller handles one kind of error.
+    """
+
+    def __init__(self, port, path, timeout=10):
+        try:
+            # As a plain client asks: no Origin header.
+            self.ws = websocket.create_connection(f"ws://127.0.0.1:{port}{path}", timeout=timeout,
+                                                  suppress_origin=True, skip_utf8_validation=True)
+        except websocket.WebSocketException as error:
+            raise ConnectionError(f"the inspector refused the connection: {error}") from None
+        self.ws.settimeout(None)
 
     def send(self, text):
-        self._frame(0x1, text.encode())
+        try:
+            self.ws.send(text)
+        except websocket.WebSocketException as error:
+            raise ConnectionError(f"the inspector's connection is gone: {error}") from None
 
     def send_close(self):
         """Asks the inspector to end the connection; it answers with a close of its own."""
         try:
-            self._frame(0x8, struct.pack("!H", 1000))
-        except OSError:
+            self.ws.send_close()
+        except (OSError, websocket.WebSocketException):
             pass
 
-    def _frame(self, opcode, data):
-        mask = os.urandom(4)
-        size = len(data)
-        if size < 126:
-            header = struct.pack("!BB", 0x80 | opcode, 0x80 | size)
-        elif size < 65536:
-            header = struct.pack("!BBH", 0x80 | opcode, 0xFE, size)
-        else:
-            header = struct.pack("!BBQ", 0x80 | opcode, 0xFF, size)
-        masked = bytes(b ^ mask[i % 4] for i, b in enumerate(data))
-        with self.send_lock:
-            self.sock.sendall(header + mask + masked)
-
-    def _exactly(self, size):
-        out = b""
-        while len(out) < size:
-            chunk = self.sock.recv(size - len(out))
-            if not chunk:
-                raise ConnectionError("the inspector closed the connection")
-            out += chunk
-        return out
-
     def receive(self):
-        message = b""
-        while True:
-            first, second = self._exactly(2)
-            opcode = first & 0x0F
-            size = second & 0x7F
-            if size == 126:
-                size = struct.unpack("!H", self._exactly(2))[0]
-            elif size == 127:
-                size = struct.unpack("!Q", self._exactly(8))[0]
-            mask = self._exactly(4) if second & 0x80 else None
-            payload = self._exactly(size)
-            if mask:
-                payload = bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
-            if opcode == 8:
-                raise ConnectionError("the inspector closed the connection")
-            if opcode in (0, 1, 2):
-                message += payload
-                if first & 0x80:
-                    return message.decode("utf-8", "replace")
+        try:
+            opcode, data = self.ws.recv_data()
+        except websocket.WebSocketException as error:
+            raise ConnectionError(f"the inspector closed the connection: {error}") from None
+        if opcode == websocket.ABNF.OPCODE_CLOSE:
+            raise ConnectionError("the inspector closed the connection")
+        return data.decode("utf-8", "replace")
 
     def close(self):
-        close_socket(self.sock)
+        sock = self.ws.sock  # None once the client has seen the connection end
+        if sock:
+            close_socket(sock)
 
 
 def inspector_targets(port):
@@ -118,7 +83,7 @@ class InspectedPage:
     """
 
     def __init__(self, port, socket_path, console=True):
-        self.ws = WebSocket("127.0.0.1", port, socket_path)
+        self.ws = InspectorConnection(port, socket_path)
         self.console_wanted = console
         self.target = None
         self.ended = False
