@@ -117,14 +117,7 @@ class DesktopTest(DesktopTestCase):
                            "the clock did not change with the countdown")
 
         # Its face is a drag region: pressing it and moving the pointer moves the window.
-        desktop.xdo("mousemove", str(clock_area["X"] + 105), str(clock_area["Y"] + 70))
-        desktop.xdo("mousedown", "1")
-        time.sleep(0.5)
-        for step in range(1, 11):
-            desktop.xdo("mousemove", str(clock_area["X"] + 105 + 20 * step),
-                        str(clock_area["Y"] + 70 + 15 * step))
-            time.sleep(0.05)
-        desktop.xdo("mouseup", "1")
+        desktop.drag(clock_area["X"] + 105, clock_area["Y"] + 70)
         moved = wait_for("the clock to move", lambda: (lambda g: g if g["X"] > 200 else None)(
             desktop.geometry(clock)), 5)
         self.assertGreater(moved["Y"], 150)

@@ -270,14 +270,7 @@ class SecurityTest(DesktopTestCase):
         self.visit(clock_page, f"{self.foreign.origin}/foreign.html?window=clock")
         place = self.desktop.geometry(clock)
         # Press and pull the foreign page as one drags our clock.
-        x, y = place["X"] + 105, place["Y"] + 105
-        self.desktop.xdo("mousemove", str(x), str(y))
-        self.desktop.xdo("mousedown", "1")
-        time.sleep(0.5)
-        for step in range(1, 11):
-            self.desktop.xdo("mousemove", str(x + 20 * step), str(y + 15 * step))
-            time.sleep(0.05)
-        self.desktop.xdo("mouseup", "1")
+        self.desktop.drag(place["X"] + 105, place["Y"] + 105)
         time.sleep(1.0)
         report = self.foreign_report("clock")
         self.assert_nothing_granted(report)

@@ -3,6 +3,7 @@ notification server, and what a test does in it through xdotool and ImageMagick.
 
 import os
 import subprocess
+import time
 
 from processes import end_processes, start_bus
 from waits import wait_for
@@ -150,6 +151,17 @@ class Desktop:
         """Asks the window to close as a user would, by Alt+F4."""
         self.xdo("windowactivate", "--sync", str(window))
         self.xdo("key", "--clearmodifiers", "alt+F4")
+
+    def drag(self, x, y):
+        """Presses the first button at (x, y), pulls the pointer 200 pixels right
+        and 150 down in ten steps, and lets go, as a user drags a window."""
+        self.xdo("mousemove", str(x), str(y))
+        self.xdo("mousedown", "1")
+        time.sleep(0.5)
+        for step in range(1, 11):
+            self.xdo("mousemove", str(x + 20 * step), str(y + 15 * step))
+            time.sleep(0.05)
+        self.xdo("mouseup", "1")
 
     def capture(self, area, name):
         shot = os.path.join(self.workdir, "screen.png")
