@@ -8,6 +8,7 @@ the program with xdotool and reads its database with sqlite3.
 """
 
 import grp
+import itertools
 import json
 import os
 import pwd
@@ -74,7 +75,7 @@ class DesktopTest(DesktopTestCase):
             self.assertEqual(desktop.any_window("Corvessa"), [],
                              "a window exists before the launch heartbeat was answered")
             self.assertIsNone(program.process.poll())
-            time.sleep(0.05)
+            time.sleep(0.05)  # the pace of a check that holds until the answer
         answered = service.heartbeats("launch")[0]["answered"]
 
         # The database already holds the five tables and the device identifier.
@@ -111,18 +112,27 @@ class DesktopTest(DesktopTestCase):
         # The clock page draws its face and follows the countdown events.
         wait_for("the clock page to render", lambda: desktop.colours_in(clock_area) > 16, 20, step=0.5)
         before = desktop.capture(clock_area, "clock-before")
-        time.sleep(2.5)
-        after = desktop.capture(clock_area, "clock-after")
+
+        def changed():
+            shot = desktop.capture(clock_area, "clock-after")
+            return shot if desktop.pixels_differing(before, shot) > 0 else None
+        after = wait_for("the clock to change with the countdown", changed, 15, step=0.5)
         self.assertGreater(desktop.pixels_differing(before, after), 0,
                            "the clock did not change with the countdown")
 
         # Its face is a drag region: pressing it and moving the pointer moves the window.
-        desktop.drag(clock_area["X"] + 105, clock_area["Y"] + 70)
+        start = (clock_area["X"] + 105, clock_area["Y"] + 70)
+        nudges = itertools.cycle((1, 2))
+
+        def follows():
+            # The window manager's move has begun once the clock follows the pointer.
+            desktop.xdo("mousemove", "--sync", str(start[0] + next(nudges)), str(start[1]))
+            return desktop.geometry(clock)["X"] != clock_area["X"]
+        desktop.drag(*start, follows)
         moved = wait_for("the clock to move", lambda: (lambda g: g if g["X"] > 200 else None)(
             desktop.geometry(clock)), 5)
         self.assertGreater(moved["Y"], 150)
 
-        time.sleep(1.0)
         self.assertIsNone(program.process.poll(), "the program ended when its window closed")
 
         # The clock's "Open" button is a command through the global bridge: the
@@ -159,15 +169,15 @@ class DesktopTest(DesktopTestCase):
                  lambda: not desktop.windows(CLOCK_TITLE, False), 3)
         self.assertTrue(menu & set(desktop.program_windows()), "the menu closed")
         desktop.xdo("key", "Escape")
-        time.sleep(0.5)
+        wait_for("the menu to close", lambda: not desktop.menus(), 10)
 
         # The tray's menu: a right click on the status icon, then the fourth item.
         desktop.xdo("mousemove", str(x), str(y))
         desktop.xdo("click", "3")
-        time.sleep(1.0)
+        # Once it is up, the menu holds the keyboard and takes the keys in order.
+        wait_for("the menu after a right click", desktop.menus, 10)
         for _ in range(4):
             desktop.xdo("key", "Down")
-            time.sleep(0.15)
         desktop.xdo("key", "Return")
         code = program.process.wait(15)
         self.assertEqual(code, 0, program.error_text())

@@ -69,7 +69,7 @@ class FaultsTest(DesktopTestCase):
         deadline = time.monotonic() + seconds
         while time.monotonic() < deadline:
             self.assertTrue(program.running(), program.error_text())
-            time.sleep(0.2)
+            time.sleep(0.2)  # the pace of a check that holds for a span of time
 
     def assert_ends_with_open_failure(self, program):
         code = program.process.wait(40)
@@ -181,7 +181,7 @@ class FaultsTest(DesktopTestCase):
             self.assertEqual(self.desktop.any_window("Corvessa"), [],
                              "a window appeared while the heartbeat was still waited for")
             self.assertTrue(program.running(), program.error_text())
-            time.sleep(0.2)
+            time.sleep(0.2)  # the pace of a check that holds until the time-out
         wait_for("the main window after the time-out", self.desktop.main_windows, 8)
         self.assertLess(time.monotonic(), launch["received"] + TIME_OUT + 8)
         self.assertNotIn("answered", self.service.heartbeats("launch")[0])
@@ -441,7 +441,7 @@ class FaultsTest(DesktopTestCase):
                         pass
                     killed.add(pid)
             self.assertTrue(program.running(), program.error_text())
-            time.sleep(0.05)
+            time.sleep(0.05)  # the pace of the look-out for new web processes
         # A reload at once after every end would start a process every two
         # seconds or so; paced, the waits grow, and a busy machine only
         # starts fewer.

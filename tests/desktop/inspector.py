@@ -225,4 +225,4 @@ def inspect(port, matches, timeout=30, console=True):
         if time.monotonic() > deadline:
             raise AssertionError(f"no connection to the web view answered in {timeout} s "
                                  f"(the last: {failure})")
-        time.sleep(0.25)
+        time.sleep(0.25)  # the pace of the attempts

@@ -185,7 +185,7 @@ def frames(screen, area, seconds, stride=7):
     while time.monotonic() - started < seconds:
         raw = screen.pixels(area)
         yield time.monotonic() - started, [w & 0xFFFFFF for w in memoryview(raw).cast("I")[::stride]]
-        time.sleep(0.005)
+        time.sleep(0.005)  # the pace of the samples
 
 
 def dominant(words):
@@ -392,10 +392,12 @@ class LookTest(unittest.TestCase):
         states, started = {ring()}, time.monotonic()
         while time.monotonic() - started < 3:
             states.add(ring())
-            time.sleep(0.02)
+            time.sleep(0.02)  # the pace of the samples
         # Drawn only at each update, three seconds would show four states at most.
         self.assertGreaterEqual(len(states), 8, "the ring does not move between updates")
 
+        # A later moment of the countdown is what is compared: what stands still
+        # must not have moved since.
         time.sleep(3)
         later = self.clock_pixels(clock, "clock-counting-later")
         for point in SHADOW + CORNERS:

@@ -254,6 +254,8 @@ class SecurityTest(DesktopTestCase):
         asked = wait_for("the leaving page's count", lambda: [
             r["body"] for r in self.foreign.snapshot() if r["path"] == "/leaving-report"], 10)
         self.assertGreater(int(asked[0]), 100, "the leaving page hardly asked")
+        # Its last messages reach the shell after our page is back, and nothing
+        # marks when a refused one is done: a second for them to do what they could.
         time.sleep(1.0)
 
         # In the clock window, which our clock page has already asked for
@@ -270,7 +272,10 @@ class SecurityTest(DesktopTestCase):
         self.visit(clock_page, f"{self.foreign.origin}/foreign.html?window=clock")
         place = self.desktop.geometry(clock)
         # Press and pull the foreign page as one drags our clock.
-        self.desktop.drag(place["X"] + 105, place["Y"] + 105)
+        self.desktop.drag(place["X"] + 105, place["Y"] + 105, lambda: clock_page.evaluate(
+            "window.__report().presses.length > 0"))
+        # Nothing marks the end of a refused move: a second for a grant or a move
+        # that must not come.
         time.sleep(1.0)
         report = self.foreign_report("clock")
         self.assert_nothing_granted(report)
@@ -342,7 +347,8 @@ class SecurityTest(DesktopTestCase):
         reports = page.wait_until("the three frames' reports",
                                   "window.__frames.length === 3 && window.__frames", 20)
         self.assertEqual(sorted(r["kind"] for r in reports), ["data", "http", "srcdoc"])
-        # Let anything a frame sent come back.
+        # Let anything a frame sent come back; nothing marks the end of what a
+        # refused message does, so there is no event to wait for.
         time.sleep(1.5)
         replies = page.evaluate("window.__replies")
         kinds = ("http", "data", "srcdoc")
@@ -422,6 +428,8 @@ class SecurityTest(DesktopTestCase):
         page.wait_until("the refusals",
                         "document.getElementById('register-error').textContent && document"
                         ".getElementById('consult-status').textContent !== 'Sending…'", 20)
+        # Markup that became elements would run or fetch its probe in this
+        # second; a text shown as text does neither, so there is no event.
         time.sleep(1.0)
 
         shown = page.evaluate("document.body.textContent")

@@ -86,7 +86,7 @@ class StandInService:
                     service.requests.append(record)
                 reply = service.behaviour_for(record)
                 if reply.delay:
-                    time.sleep(reply.delay)
+                    time.sleep(reply.delay)  # a slow service, as the test asks
                 if reply.drop:
                     record["dropped"] = time.monotonic()
                     self.close_connection = True

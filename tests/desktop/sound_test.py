@@ -115,10 +115,12 @@ class SoundTest(harness.DesktopTestCase):
 
     def record_until_quiet(self, recording, at_least):
         """The recording after `at_least` seconds, once it has been quiet for two."""
+        # The series takes this long at least: a quiet stretch before its end is
+        # a pause between two tones.
         time.sleep(at_least)
         deadline = time.monotonic() + 30
         while loudest(last_seconds(recording, 2.0)) >= QUIET and time.monotonic() < deadline:
-            time.sleep(0.5)
+            time.sleep(0.5)  # the pace of the look at the recording
         return recording.stop()
 
     def assert_series(self, found, starts_near, within=1.5):
@@ -175,6 +177,7 @@ class SoundTest(harness.DesktopTestCase):
         self.blink_now(page)
         page.wait_until("the reminder pop-up",
                         "!document.getElementById('reminder-modal').classList.contains('hidden')", 10)
+        # Silence is what is tested: two tones' time with none.
         time.sleep(2 * SERIES_PERIOD[1])
         samples = recording.stop()
         self.assertEqual(bursts(samples, BEEP_HZ, self.sound.RATE), [])
@@ -199,6 +202,7 @@ class SoundTest(harness.DesktopTestCase):
         page.wait_until("the activity's runner or banner", """
             !document.getElementById('exercise-modal').classList.contains('hidden') ||
             !document.getElementById('reco-banner').classList.contains('hidden')""", 10)
+        # The span in which one tone, and no second, is heard.
         time.sleep(2.0)
         samples = recording.stop()
         rate = self.sound.RATE
@@ -255,6 +259,8 @@ class SoundTest(harness.DesktopTestCase):
                                 "document.readyState === 'complete'", 20)
                 recording = self.sound.record("page-" + state)
                 result = page.run_async(play)
+                # A page's sound leaves through buffers: a margin for its last
+                # samples, or for a tone that must not come, before the cut.
                 time.sleep(0.5)
                 samples = recording.stop()
                 self.assertEqual(result, {"ok": True, "value": state})

@@ -11,4 +11,4 @@ def wait_for(what, condition, timeout, step=0.1):
             return value
         if time.monotonic() > deadline:
             raise AssertionError(f"timed out after {timeout} s waiting for {what}")
-        time.sleep(step)
+        time.sleep(step)  # the pace of the polling

@@ -3,7 +3,6 @@ notification server, and what a test does in it through xdotool and ImageMagick.
 
 import os
 import subprocess
-import time
 
 from processes import end_processes, start_bus
 from waits import wait_for
@@ -152,16 +151,24 @@ class Desktop:
         self.xdo("windowactivate", "--sync", str(window))
         self.xdo("key", "--clearmodifiers", "alt+F4")
 
-    def drag(self, x, y):
-        """Presses the first button at (x, y), pulls the pointer 200 pixels right
-        and 150 down in ten steps, and lets go, as a user drags a window."""
-        self.xdo("mousemove", str(x), str(y))
+    def drag(self, x, y, taken):
+        """Presses the first button at (x, y) and, once `taken()` says the press
+        has had its effect, pulls the pointer 200 pixels right and 150 down in ten
+        steps and lets go, as a user drags a window."""
+        self.xdo("mousemove", "--sync", str(x), str(y))
         self.xdo("mousedown", "1")
-        time.sleep(0.5)
+        wait_for("the press to take", taken, 15)
         for step in range(1, 11):
-            self.xdo("mousemove", str(x + 20 * step), str(y + 15 * step))
-            time.sleep(0.05)
+            self.xdo("mousemove", "--sync", str(x + 20 * step), str(y + 15 * step))
         self.xdo("mouseup", "1")
+
+    def menus(self):
+        """The program's open menus (its tooltip is a window of the program too)."""
+        def is_menu(window):
+            kind = subprocess.run(["xprop", "-id", str(window), "_NET_WM_WINDOW_TYPE"],
+                                  capture_output=True, text=True, env=self.env).stdout
+            return "_NET_WM_WINDOW_TYPE_POPUP_MENU" in kind
+        return [w for w in self.program_windows() if is_menu(w)]
 
     def capture(self, area, name):
         shot = os.path.join(self.workdir, "screen.png")
