@@ -57,6 +57,16 @@ def process_tree(root):
     return tree
 
 
+def alive(pid):
+    """Whether the process runs; a zombie has let go of its windows and files."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            stat = f.read()
+    except OSError:
+        return False
+    return stat[stat.rindex(")") + 2] != "Z"
+
+
 def read_comm(path):
     try:
         with open(path) as f:

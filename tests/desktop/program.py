@@ -10,7 +10,7 @@ import time
 
 import harness
 from inspector import inspect
-from processes import process_tree, read_comm
+from processes import alive, process_tree, read_comm
 from service import free_port
 from waits import wait_for
 
@@ -58,6 +58,9 @@ class Program:
                     os.kill(pid, signal.SIGKILL)
                 except ProcessLookupError:
                     pass
+            # Not children of ours, so not waited for above: until they end, their
+            # windows are up and a program started next would be taken for them.
+            wait_for("the wrapped program to end", lambda: not any(map(alive, below)), 15)
         self.stdout.close()
         self.stderr.close()
 
