@@ -10,6 +10,7 @@ tones' pitch, count, lengths and spacing, and the due tone's envelope.
 import json
 import math
 import os
+import subprocess
 import time
 
 import harness
@@ -27,6 +28,18 @@ DUE_HZ = 660
 # The due tone falls from 0.2 to 0.0001 of full scale in 0.45 s: its
 # logarithm drops this much a second.
 DUE_DECAY = math.log(0.0001 / 0.2) / 0.45
+
+
+def webkit_version():
+    text = subprocess.run(["pkg-config", "--modversion", "webkit2gtk-4.1"], capture_output=True,
+                          text=True, check=True).stdout
+    return tuple(int(part) for part in text.strip().split(".")[:2])
+
+
+def held_state():
+    """The AudioContext state of a page that may not play yet: WebKitGTK 2.50
+    says "suspended", later releases (2.54 in Debian 13) "interrupted"."""
+    return "suspended" if webkit_version() <= (2, 50) else "interrupted"
 
 
 def tone_level(samples, freq, rate):
@@ -245,7 +258,7 @@ class SoundTest(harness.DesktopTestCase):
             oscillator.stop(ctx.currentTime + 0.3);
             setTimeout(() => done(ctx.state), 1500);
         })"""
-        for address, state, heard in [(foreign.origin + "/plain.html", "suspended", False),
+        for address, state, heard in [(foreign.origin + "/plain.html", held_state(), False),
                                       ("cv://app/index.html", "running", True)]:
             with self.subTest(address):
                 page.evaluate(f"location.href = {json.dumps(address)}")
