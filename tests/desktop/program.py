@@ -122,7 +122,10 @@ class InspectedProgram(Program):
 
     def __init__(self, desktop, home, env=None, binary=None):
         self.inspector_port = free_port()
-        inspector = {"WEBKIT_INSPECTOR_HTTP_SERVER": f"127.0.0.1:{self.inspector_port}"}
+        # libproxy 0.5 (Debian 13) can deadlock GLib when the inspector first asks
+        # for a proxy; the tests reach only 127.0.0.1, so no resolver is needed.
+        inspector = {"WEBKIT_INSPECTOR_HTTP_SERVER": f"127.0.0.1:{self.inspector_port}",
+                     "GIO_USE_PROXY_RESOLVER": "dummy"}
         super().__init__(desktop, home, binary=binary, env=dict(env or {}, **inspector))
         self.pages = []
 

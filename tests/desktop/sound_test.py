@@ -12,6 +12,7 @@ import json
 import math
 import os
 import shutil
+import subprocess
 import time
 
 import harness
@@ -34,6 +35,18 @@ DUE_HZ = 660
 DUE_DECAY = math.log(0.0001 / 0.2) / 0.45
 # A player that cannot play: as a player whose server is down, it ends at once.
 FAILING_PLAYER = "#!/bin/sh\necho 'Connection refused' >&2\nexit 1\n"
+
+
+def webkit_version():
+    text = subprocess.run(["pkg-config", "--modversion", "webkit2gtk-4.1"], capture_output=True,
+                          text=True, check=True).stdout
+    return tuple(int(part) for part in text.strip().split(".")[:2])
+
+
+def held_state():
+    """The AudioContext state of a page that may not play yet: WebKitGTK 2.50
+    says "suspended", later releases (2.54 in Debian 13) "interrupted"."""
+    return "suspended" if webkit_version() <= (2, 50) else "interrupted"
 
 
 def tone_level(samples, freq, rate):
@@ -345,7 +358,7 @@ class SoundTest(ServerTestCase):
             oscillator.stop(ctx.currentTime + 0.3);
             setTimeout(() => done(ctx.state), 1500);
         })"""
-        for address, state, heard in [(foreign.origin + "/plain.html", "suspended", False),
+        for address, state, heard in [(foreign.origin + "/plain.html", held_state(), False),
                                       ("cv://app/index.html", "running", True)]:
             with self.subTest(address):
                 page.evaluate(f"location.href = {json.dumps(address)}")

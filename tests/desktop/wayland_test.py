@@ -382,7 +382,8 @@ class SessionProgram(InspectedProgram):
     def __init__(self, session, home, env=None):
         self.inspector_port = free_port()
         env = dict(session.env, HOME=home, **(env or {}),
-                   WEBKIT_INSPECTOR_HTTP_SERVER=f"127.0.0.1:{self.inspector_port}")
+                   WEBKIT_INSPECTOR_HTTP_SERVER=f"127.0.0.1:{self.inspector_port}",
+                   GIO_USE_PROXY_RESOLVER="dummy")  # as program.InspectedProgram
         Program.__init__(self, session, home, wrapper=session.user.wrapper(**env))
         self.pages = []
 

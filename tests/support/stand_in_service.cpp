@@ -1,6 +1,7 @@
 #include "support/stand_in_service.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -8,13 +9,12 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <stdexcept>
 
 namespace corvessa::test {
 
 namespace {
-
-constexpr int kSocketTimeoutMs = 5000;
 
 bool same_name(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -23,11 +23,6 @@ bool same_name(std::string_view a, std::string_view b) {
             std::tolower(static_cast<unsigned char>(b[i])))
             return false;
     return true;
-}
-
-bool wait_on(int sock, short events) {
-    pollfd p{sock, events, 0};
-    return ::poll(&p, 1, kSocketTimeoutMs) > 0;
 }
 
 void address_of(int sock, bool peer, std::string& ip, int& port) {
@@ -42,40 +37,6 @@ void address_of(int sock, bool peer, std::string& ip, int& port) {
     ip = text;
     port = ntohs(v4->sin_port);
 }
-
-// A plain socket stream that keeps a copy of every byte it reads: the server
-// library files headers in a sorted map, so their arrival order is read back
-// from the raw head instead.
-class CopyingStream : public httplib::Stream {
-public:
-    explicit CopyingStream(int sock) : m_sock(sock) {}
-
-    bool is_readable() const override { return wait_on(m_sock, POLLIN); }
-    bool is_writable() const override { return wait_on(m_sock, POLLOUT); }
-    ssize_t read(char* ptr, size_t size) override {
-        if (!is_readable()) return -1;
-        ssize_t n = ::recv(m_sock, ptr, size, 0);
-        if (n > 0) m_copy.append(ptr, static_cast<size_t>(n));
-        return n;
-    }
-    ssize_t write(const char* ptr, size_t size) override {
-        if (!is_writable()) return -1;
-        return ::send(m_sock, ptr, size, MSG_NOSIGNAL);
-    }
-    void get_remote_ip_and_port(std::string& ip, int& port) const override {
-        address_of(m_sock, true, ip, port);
-    }
-    void get_local_ip_and_port(std::string& ip, int& port) const override {
-        address_of(m_sock, false, ip, port);
-    }
-    socket_t socket() const override { return m_sock; }
-
-    const std::string& copy() const { return m_copy; }
-
-private:
-    int m_sock;
-    std::string m_copy;
-};
 
 // The header lines of a raw request head, in order.
 std::vector<std::pair<std::string, std::string>> header_lines(const std::string& raw) {
@@ -96,28 +57,55 @@ std::vector<std::pair<std::string, std::string>> header_lines(const std::string&
     return headers;
 }
 
-}  // namespace
+// Waits until `sock` is ready for `events`, or the service's wake-up pipe is
+// written; false on the wake-up, on a hang-up without data, or on an error.
+bool ready(int sock, short events, int wake) {
+    pollfd p[2] = {{sock, events, 0}, {wake, POLLIN, 0}};
+    while (::poll(p, 2, -1) < 0)
+        if (errno != EINTR) return false;
+    return p[1].revents == 0 && (p[0].revents & (events | POLLHUP | POLLERR)) != 0;
+}
 
-// The library's server with one request per connection on a copying stream.
-class RecordingServer : public httplib::Server {
-public:
-    explicit RecordingServer(StandInService& owner) : m_owner(owner) {}
-
-private:
-    bool process_and_close_socket(socket_t sock) override {
-        CopyingStream stream(sock);
-        bool closed = false;
-        bool ok = process_request(stream, true, closed, [&](httplib::Request& request) {
-            // The head has been read by now; the body not yet.
-            m_owner.note_headers(request.remote_port, header_lines(stream.copy()));
-        });
-        ::shutdown(sock, SHUT_RDWR);
-        ::close(sock);
-        return ok;
+bool send_all(int sock, const char* data, size_t size, int wake) {
+    while (size > 0) {
+        if (!ready(sock, POLLOUT, wake)) return false;
+        ssize_t n = ::send(sock, data, size, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<size_t>(n);
     }
+    return true;
+}
 
-    StandInService& m_owner;
-};
+// Reads what is there; 0 at the end of the stream, the wake-up or an error.
+ssize_t receive(int sock, std::string& into, int wake) {
+    char buffer[16384];
+    if (!ready(sock, POLLIN, wake)) return 0;
+    ssize_t n = ::recv(sock, buffer, sizeof buffer, 0);
+    if (n > 0) into.append(buffer, static_cast<size_t>(n));
+    return n > 0 ? n : 0;
+}
+
+int connect_local(int port) {
+    int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (sock >= 0 && ::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+        return sock;
+    if (sock >= 0) ::close(sock);
+    return -1;
+}
+
+int local_port(int sock) {
+    std::string ip;
+    int port = 0;
+    address_of(sock, false, ip, port);
+    return port;
+}
+
+}  // namespace
 
 std::vector<std::string> RecordedRequest::header_names() const {
     std::vector<std::string> names;
@@ -132,7 +120,7 @@ std::vector<std::string> RecordedRequest::header_values(std::string_view name) c
     return values;
 }
 
-StandInService::StandInService() : m_server(std::make_unique<RecordingServer>(*this)) {
+StandInService::StandInService() : m_server(std::make_unique<httplib::Server>()) {
     auto handler = [this](const httplib::Request& request, httplib::Response& response) {
         CannedReply reply =
             answer(request.method, request.path, request.target, request.remote_port, request.body);
@@ -162,22 +150,87 @@ StandInService::StandInService() : m_server(std::make_unique<RecordingServer>(*t
     };
     m_server->Get(".*", handler);
     m_server->Post(".*", handler);
-    m_port = m_server->bind_to_any_port("127.0.0.1");
-    if (m_port <= 0) throw std::runtime_error("stand-in service could not bind");
+    m_server->set_keep_alive_max_count(1);
+    m_server_port = m_server->bind_to_any_port("127.0.0.1");
+    if (m_server_port <= 0) throw std::runtime_error("stand-in service could not bind");
     m_thread = std::thread([this] { m_server->listen_after_bind(); });
     while (!m_server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds{1});
+    listen_in_front();
 }
 
 StandInService::~StandInService() { stop(); }
 
+// The library files headers in a sorted map, so the clients connect to a relay
+// in front of it that reads their arrival order and spelling from the raw head.
+void StandInService::listen_in_front() {
+    if (::pipe2(m_wake, O_CLOEXEC) != 0) throw std::runtime_error("stand-in service: no pipe");
+    m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (m_listener < 0 ||
+        ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(m_listener, SOMAXCONN) != 0)
+        throw std::runtime_error("stand-in service could not bind");
+    m_port = local_port(m_listener);
+    m_accepting = std::thread([this] {
+        while (ready(m_listener, POLLIN, m_wake[0])) {
+            int client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) continue;
+            std::lock_guard lock(m_mutex);
+            m_relays.emplace_back([this, client] { relay(client); });
+        }
+    });
+}
+
+// One connection: its head is noted under the port the server will see, then
+// bytes go both ways until either side ends or the service stops.
+void StandInService::relay(int client) {
+    int server = connect_local(m_server_port);
+    std::string head;
+    while (server >= 0 && head.find("\r\n\r\n") == std::string::npos)
+        if (receive(client, head, m_wake[0]) == 0) break;
+    if (server >= 0 && head.find("\r\n\r\n") != std::string::npos) {
+        note_headers(local_port(server), header_lines(head));
+        bool open = send_all(server, head.data(), head.size(), m_wake[0]);
+        while (open) {
+            pollfd p[3] = {{client, POLLIN, 0}, {server, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+            if (::poll(p, 3, -1) < 0) {
+                open = errno == EINTR;
+                continue;
+            }
+            if (p[2].revents != 0) break;
+            std::string data;
+            int from = p[0].revents != 0 ? client : server;
+            int to = from == client ? server : client;
+            open = receive(from, data, m_wake[0]) > 0 &&
+                   send_all(to, data.data(), data.size(), m_wake[0]);
+        }
+    }
+    if (server >= 0) ::close(server);
+    ::shutdown(client, SHUT_RDWR);
+    ::close(client);
+}
+
 void StandInService::stop() {
     {
         std::lock_guard lock(m_mutex);
+        if (m_stopping) return;
         m_stopping = true;
     }
     m_changed.notify_all();
+    if (m_wake[1] >= 0) (void)!::write(m_wake[1], "x", 1);
+    if (m_accepting.joinable()) m_accepting.join();
+    std::vector<std::thread> relays;
+    {
+        std::lock_guard lock(m_mutex);
+        relays.swap(m_relays);
+    }
+    for (auto& relay : relays) relay.join();
     m_server->stop();
     if (m_thread.joinable()) m_thread.join();
+    for (int fd : {m_listener, m_wake[0], m_wake[1]})
+        if (fd >= 0) ::close(fd);
 }
 
 std::string StandInService::base_url() const {

@@ -15,6 +15,10 @@
 
 #include "core/env.hpp"
 
+namespace httplib {
+class Server;
+}
+
 namespace corvessa::test {
 
 // One request as the stand-in received it.
@@ -41,8 +45,6 @@ struct CannedReply {
     bool chunked = false;  // the body in chunks, with no length given in advance
     bool endless = false;  // chunked, the body again and again until the client leaves
 };
-
-class RecordingServer;
 
 // The maker's web service as the tests see it: a real HTTP server on
 // 127.0.0.1 at a free port, on its own thread, listening once constructed.
@@ -82,25 +84,31 @@ public:
     void stop();
 
 private:
-    friend class RecordingServer;
     using Headers = std::vector<std::pair<std::string, std::string>>;
 
-    // Called by the server on its worker threads.
+    void listen_in_front();
+    void relay(int client);
+    // Called by the relays and the server's worker threads.
     void note_headers(int remote_port, Headers headers);
     CannedReply answer(const std::string& method, const std::string& path,
                        const std::string& target, int remote_port, std::string body);
     void hold(const CannedReply& reply);
     void wait(std::chrono::milliseconds delay);
 
-    std::unique_ptr<RecordingServer> m_server;
+    std::unique_ptr<httplib::Server> m_server;
     std::thread m_thread;
-    int m_port = 0;
+    int m_server_port = 0;
+    int m_port = 0;  // the relay's, which the clients use
+    int m_listener = -1;
+    int m_wake[2] = {-1, -1};  // written once, when the service stops
+    std::thread m_accepting;
+    std::vector<std::thread> m_relays;
 
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;
     bool m_stopping = false;
     std::vector<RecordedRequest> m_requests;
-    std::map<int, Headers> m_pending_headers;  // by the client's port, until answered
+    std::map<int, Headers> m_pending_headers;  // by the port the server sees, until answered
     std::map<std::string, CannedReply> m_replies;
     CannedReply m_default;
 };

@@ -1,8 +1,6 @@
 #include "shell/gtk/gtk_shell.hpp"
 
-#include <gio/gdesktopappinfo.h>
 #include <gtk/gtk.h>
-#include <libnotify/notify.h>
 #include <webkit2/webkit2.h>
 
 #include <memory>
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include "core/base/handle.hpp"
+#include "shell/gtk/notification.hpp"
 #include "shell/gtk/page_scheme.hpp"
 #include "shell/gtk/tray_icon.hpp"
 #include "shell/gtk/window_builder.hpp"
@@ -169,9 +168,7 @@ Result<int> GtkShell::run(SetupStep setup) {
         gdk_pixbuf_new_from_bytes(pixels.get(), GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4));
     if (icon) gtk_window_set_default_icon(icon.get());
 
-    if (m_facilities.notifications && !notify_is_initted() &&
-        !notify_init(m_context.config.product_name.c_str()))
-        return fail("cannot start the notification facility");
+    if (m_facilities.notifications) TRY(start_notifications(m_context.config.product_name));
 
     for (const WindowDescription& window : m_context.config.windows)
         if (auto built = build_window_now(window); !built)
@@ -259,45 +256,9 @@ const ProgramIcon& GtkShell::program_icon() {
     return *m_icon;
 }
 
-namespace {
-
-// Where the desktop finds the entry and, on PATH, the program it starts.
-bool has_desktop_entry(const std::string& identifier) {
-    Handle<GDesktopAppInfo, g_object_unref> entry(
-        g_desktop_app_info_new((identifier + ".desktop").c_str()));
-    return static_cast<bool>(entry);
-}
-
-// A notification server takes a file's address where it expects an icon.
-std::string icon_address(const ProgramIcon& icon) {
-    if (!icon.theme_icon.empty() || icon.file.empty()) return icon.theme_icon;
-    Handle<gchar, g_free> uri(g_filename_to_uri(icon.file.c_str(), nullptr, nullptr));
-    return uri ? uri.get() : "";
-}
-
-}  // namespace
-
 Result<void> GtkShell::notify_now(const std::string& title, const std::string& body) {
-    if (!m_facilities.notifications || !notify_is_initted())
-        return fail("the notification facility is not registered");
-    // An installed program names its theme icon and its desktop entry, so a
-    // notification server shows our icon and ties the note to the program.
-    // Run from its build folder it has neither, and sends the tray's picture.
-    const std::string icon = icon_address(program_icon());
-    Handle<NotifyNotification, g_object_unref> note(notify_notification_new(
-        title.c_str(), body.c_str(), icon.empty() ? nullptr : icon.c_str()));
-    if (!note) return fail("cannot make the notification");
-    const std::string& identifier = m_context.config.identifier;
-    if (has_desktop_entry(identifier))
-        notify_notification_set_hint(note.get(), "desktop-entry",
-                                     g_variant_new_string(identifier.c_str()));
-    GError* raw = nullptr;
-    if (!notify_notification_show(note.get(), &raw)) {
-        GErrorHandle error(raw);
-        return fail(std::string("cannot show the notification: ") +
-                    (raw ? raw->message : "unknown"));
-    }
-    return {};
+    if (!m_facilities.notifications) return fail("the notification facility is not registered");
+    return show_notification(title, body, program_icon(), m_context.config.identifier);
 }
 
 // --- pages ---

@@ -42,6 +42,13 @@ TEST(ReadJson, ReadsOneValueWithBlanksAroundIt) {
     }
 }
 
+// nlohmann 3.11.3 (Debian 13) names an empty input as such; 3.11.2 (Debian 12)
+// reports it as the end of the input.
+constexpr bool kNamesEmptyInput = NLOHMANN_JSON_VERSION_MAJOR * 10000 +
+                                      NLOHMANN_JSON_VERSION_MINOR * 100 +
+                                      NLOHMANN_JSON_VERSION_PATCH >=
+                                  31103;
+
 TEST(ReadJson, FaultsSayWhatAndWhere) {
     const std::size_t too_deep = kMaxJsonDepth + 1;
     const std::string deeper = "nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels";
@@ -52,7 +59,8 @@ TEST(ReadJson, FaultsSayWhatAndWhere) {
         std::size_t line;
         std::size_t column;
     } cases[] = {
-        {"empty", "", "unexpected end of input", 1, 1},
+        {"empty", "",
+         kNamesEmptyInput ? "attempting to parse an empty input" : "unexpected end of input", 1, 1},
         {"trailing text", R"({"a":1} x)", "expected end of input", 1, 9},
         {"second line", "{\n  \"a\": tru\n}", "invalid literal", 2, 11},
         {"columns count characters", "[\"\xC3\xA9\xC3\xA9\", x]", "invalid literal", 1, 8},
