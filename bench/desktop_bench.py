@@ -26,9 +26,12 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [HERE, os.path.join(HERE, "..", "tests", "desktop")]
 import desktop_x11  # noqa: E402
-import harness  # noqa: E402
-from harness import (CLOCK_TITLE, MAIN_TITLE, StandInService, process_tree, read_comm,  # noqa: E402
-                     wait_for)
+import x_session  # noqa: E402
+from inspector import inspect  # noqa: E402
+from processes import process_tree, read_comm  # noqa: E402
+from service import StandInService  # noqa: E402
+from waits import wait_for  # noqa: E402
+from x_session import CLOCK_TITLE, MAIN_TITLE  # noqa: E402
 
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 PAGE_SIZE_KB = os.sysconf("SC_PAGE_SIZE") // 1024
@@ -45,7 +48,7 @@ def log(text):
     print(text, file=sys.stderr, flush=True)
 
 
-class Desktop(harness.Desktop):
+class Desktop(x_session.Desktop):
     """The tests' X session on its own buses, with a fast reader of its pixels."""
 
     def __init__(self, workdir, display):
@@ -454,7 +457,7 @@ def run_round_trip(rep, workdir, calls):
         time.sleep(2)
 
         def main_page():
-            return harness.inspect(port, lambda title, _: title == MAIN_TITLE, 15, console=False)
+            return inspect(port, lambda title, _: title == MAIN_TITLE, 15, console=False)
 
         session = main_page()
         session.evaluate(ROUND_TRIP_SCRIPT % calls)

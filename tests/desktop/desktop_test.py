@@ -8,6 +8,7 @@ the program with xdotool and reads its database with sqlite3.
 """
 
 import grp
+import itertools
 import json
 import os
 import pwd
@@ -23,8 +24,11 @@ import urllib.parse
 
 import harness
 import users
-from harness import (CLOCK_TITLE, MAIN_TITLE, DesktopTestCase, InspectedProgram, Program, Reply,
-                     wait_for)
+from harness import DesktopTestCase
+from program import InspectedProgram, Program, database_of, query, toolkit_complaints
+from service import Reply
+from waits import wait_for
+from x_session import CLOCK_TITLE, MAIN_TITLE
 
 TRAY_NOTICE = "Running in the tray. A round countdown clock will guide your next blink."
 TABLES = {"settings", "product_registration", "eye_donation_pledge", "reminder_logs", "app_stats"}
@@ -76,7 +80,7 @@ class DesktopTest(DesktopTestCase):
             self.assertEqual(desktop.any_window("Corvessa"), [],
                              "a window exists before the launch heartbeat was answered")
             self.assertIsNone(program.process.poll())
-            time.sleep(0.05)
+            time.sleep(0.05)  # the pace of a check that holds until the answer
         answered = service.heartbeats("launch")[0]["answered"]
 
         # The database already holds the five tables and the device identifier.
@@ -113,25 +117,27 @@ class DesktopTest(DesktopTestCase):
         # The clock page draws its face and follows the countdown events.
         wait_for("the clock page to render", lambda: desktop.colours_in(clock_area) > 16, 20, step=0.5)
         before = desktop.capture(clock_area, "clock-before")
-        time.sleep(2.5)
-        after = desktop.capture(clock_area, "clock-after")
+
+        def changed():
+            shot = desktop.capture(clock_area, "clock-after")
+            return shot if desktop.pixels_differing(before, shot) > 0 else None
+        after = wait_for("the clock to change with the countdown", changed, 15, step=0.5)
         self.assertGreater(desktop.pixels_differing(before, after), 0,
                            "the clock did not change with the countdown")
 
         # Its face is a drag region: pressing it and moving the pointer moves the window.
-        desktop.xdo("mousemove", str(clock_area["X"] + 105), str(clock_area["Y"] + 70))
-        desktop.xdo("mousedown", "1")
-        time.sleep(0.5)
-        for step in range(1, 11):
-            desktop.xdo("mousemove", str(clock_area["X"] + 105 + 20 * step),
-                        str(clock_area["Y"] + 70 + 15 * step))
-            time.sleep(0.05)
-        desktop.xdo("mouseup", "1")
+        start = (clock_area["X"] + 105, clock_area["Y"] + 70)
+        nudges = itertools.cycle((1, 2))
+
+        def follows():
+            # The window manager's move has begun once the clock follows the pointer.
+            desktop.xdo("mousemove", "--sync", str(start[0] + next(nudges)), str(start[1]))
+            return desktop.geometry(clock)["X"] != clock_area["X"]
+        desktop.drag(*start, follows)
         moved = wait_for("the clock to move", lambda: (lambda g: g if g["X"] > 200 else None)(
             desktop.geometry(clock)), 5)
         self.assertGreater(moved["Y"], 150)
 
-        time.sleep(1.0)
         self.assertIsNone(program.process.poll(), "the program ended when its window closed")
 
         # The clock's "Open" button is a command through the global bridge: the
@@ -168,22 +174,22 @@ class DesktopTest(DesktopTestCase):
                  lambda: not desktop.windows(CLOCK_TITLE, False), 3)
         self.assertTrue(menu & set(desktop.program_windows()), "the menu closed")
         desktop.xdo("key", "Escape")
-        time.sleep(0.5)
+        wait_for("the menu to close", lambda: not desktop.menus(), 10)
 
         # The tray's menu: a right click on the status icon, then the fourth item.
         desktop.xdo("mousemove", str(x), str(y))
         desktop.xdo("click", "3")
-        time.sleep(1.0)
+        # Once it is up, the menu holds the keyboard and takes the keys in order.
+        wait_for("the menu after a right click", desktop.menus, 10)
         for _ in range(4):
             desktop.xdo("key", "Down")
-            time.sleep(0.15)
         desktop.xdo("key", "Return")
         code = program.process.wait(15)
         self.assertEqual(code, 0, program.error_text())
         self.assertEqual(len(service.heartbeats("launch")), 1)
         # Start-up, the status icon in the tray, both windows and the menu
         # leave the terminal quiet.
-        self.assertEqual(harness.toolkit_complaints(program.error_text()), [])
+        self.assertEqual(toolkit_complaints(program.error_text()), [])
 
     # --- where the tray picture is kept ---
 
@@ -309,7 +315,7 @@ class DesktopTest(DesktopTestCase):
                         with open(picture, "rb") as f:
                             self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
                         self.assertNotIn('"desktop-entry"', call["hints"])
-                    self.assertEqual(harness.toolkit_complaints(program.error_text()), [])
+                    self.assertEqual(toolkit_complaints(program.error_text()), [])
                 finally:
                     self.end(program)
 
@@ -346,7 +352,7 @@ class DesktopTest(DesktopTestCase):
         lines = [line for line in program.error_text().splitlines() if NO_PICTURE in line]
         self.assertEqual(len(lines), 1, program.error_text())
         self.assertIn("Not a directory", lines[0])
-        self.assertEqual(harness.toolkit_complaints(program.error_text()), [])
+        self.assertEqual(toolkit_complaints(program.error_text()), [])
 
         # The slot takes the clicks: a right click opens the menu.
         ours = set(self.desktop.program_windows())
@@ -384,7 +390,7 @@ class DesktopTest(DesktopTestCase):
         self.assert_shows_the_picture(icon)
         self.assertEqual(os.stat(os.path.join(runtime, PICTURE)).st_uid, uid)
         self.assertEqual(os.listdir(os.path.join(home, ".cache")), [])
-        self.assertEqual(os.stat(harness.database_of(home)).st_uid, uid)
+        self.assertEqual(os.stat(database_of(home)).st_uid, uid)
         self.assertNotIn(NO_PICTURE, program.error_text())
 
     # --- the user's language ---
@@ -457,7 +463,7 @@ class DesktopTest(DesktopTestCase):
             os.chmod(home, 0o755)
             private = {
                 os.path.join(home, ".corvessa"): 0o700,
-                harness.database_of(home): 0o600,
+                database_of(home): 0o600,
                 os.path.join(home, ".local", "share", "corvessa"): 0o700,
                 os.path.join(home, ".cache", "corvessa"): 0o700,
                 os.path.join(home, ".cache", PICTURE): 0o600,
@@ -469,26 +475,26 @@ class DesktopTest(DesktopTestCase):
             program = self.start_as(alice)
             self.assertEqual(modes(), private)
             program.stop()
-            rows = harness.query(home, "SELECT * FROM settings")
+            rows = query(home, "SELECT * FROM settings")
 
             # As an older build left it under the same umask.
             for path, mode in private.items():
                 os.chmod(path, 0o755 if mode == 0o700 else 0o644)
             program = self.start_as(alice)
             self.assertEqual(modes(), private)
-            self.assertEqual(harness.query(home, "SELECT * FROM settings"), rows)
+            self.assertEqual(query(home, "SELECT * FROM settings"), rows)
 
             # Another user of the machine can neither read the rows nor list the folder.
             peek = bob.run(["/usr/bin/python3", "-c", (
                 "import sqlite3, sys; "
                 "db = sqlite3.connect('file:' + sys.argv[1] + '?mode=ro', uri=True); "
                 "print(db.execute('SELECT full_name, mobile, email FROM settings').fetchall())"),
-                harness.database_of(home)], capture_output=True, text=True)
+                database_of(home)], capture_output=True, text=True)
             self.assertNotEqual(peek.returncode, 0, peek.stdout)
             self.assertIn("unable to open database file", peek.stderr)
             listing = bob.run(["ls", os.path.join(home, ".corvessa")], capture_output=True)
             self.assertNotEqual(listing.returncode, 0)
-            self.assertEqual(harness.toolkit_complaints(program.error_text()), [])
+            self.assertEqual(toolkit_complaints(program.error_text()), [])
             program.stop()
 
     def test_a_database_that_cannot_be_opened_ends_start_up(self):

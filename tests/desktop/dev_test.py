@@ -17,7 +17,12 @@ import tempfile
 import threading
 
 import harness
-from harness import CLOCK_TITLE, DesktopTestCase, InspectedProgram, PageServer, wait_for
+from harness import DesktopTestCase
+from processes import end_processes
+from program import InspectedProgram
+from service import PageServer, close_socket
+from waits import wait_for
+from x_session import CLOCK_TITLE
 
 TYPES = {".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".png": "image/png"}
 
@@ -83,7 +88,7 @@ class ConnectionCounter:
             return self.accepted
 
     def close(self):
-        harness.close_socket(self.sock)
+        close_socket(self.sock)
 
 
 class DevelopmentBuildTest(DesktopTestCase):
@@ -169,7 +174,7 @@ class DevelopmentBuildTest(DesktopTestCase):
             ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
              "/usr/bin/python3", "-m", "http.server", str(port), "--bind", "127.0.0.1",
              "--directory", folder], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.addCleanup(harness.end_processes, [server], 5)
+        self.addCleanup(end_processes, [server], 5)
 
         def answers():
             with socket.socket() as probe:

@@ -14,8 +14,12 @@ import threading
 import time
 
 import harness
-from harness import (CLOCK_TITLE, DesktopTestCase, InspectedProgram, Program, Reply,
-                     change_database, database_of, places_holding, query, wait_for)
+from harness import DesktopTestCase
+from program import (InspectedProgram, Program, change_database, database_of, places_holding, query,
+                     toolkit_complaints)
+from service import Reply
+from waits import wait_for
+from x_session import CLOCK_TITLE, MAIN_TITLE
 
 OPEN_FAILED = "failed to open corvessa.db: "
 TIME_OUT = 20.0  # the build's web-service time-out
@@ -65,7 +69,7 @@ class FaultsTest(DesktopTestCase):
         deadline = time.monotonic() + seconds
         while time.monotonic() < deadline:
             self.assertTrue(program.running(), program.error_text())
-            time.sleep(0.2)
+            time.sleep(0.2)  # the pace of a check that holds for a span of time
 
     def assert_ends_with_open_failure(self, program):
         code = program.process.wait(40)
@@ -177,7 +181,7 @@ class FaultsTest(DesktopTestCase):
             self.assertEqual(self.desktop.any_window("Corvessa"), [],
                              "a window appeared while the heartbeat was still waited for")
             self.assertTrue(program.running(), program.error_text())
-            time.sleep(0.2)
+            time.sleep(0.2)  # the pace of a check that holds until the time-out
         wait_for("the main window after the time-out", self.desktop.main_windows, 8)
         self.assertLess(time.monotonic(), launch["received"] + TIME_OUT + 8)
         self.assertNotIn("answered", self.service.heartbeats("launch")[0])
@@ -368,7 +372,7 @@ class FaultsTest(DesktopTestCase):
         main_page.evaluate("window.__CORVESSA__.invoke('close_clock'), true")
         clock_closes()
         self.assert_keeps_running(program, 1.0)
-        self.assertEqual(harness.toolkit_complaints(program.error_text()), [])
+        self.assertEqual(toolkit_complaints(program.error_text()), [])
 
     # --- the web process ---
 
@@ -412,12 +416,12 @@ class FaultsTest(DesktopTestCase):
         self.assertEqual(query(home, "SELECT user_id, reminder_type, action FROM reminder_logs"),
                          [(device, "blink", "shown")])
         areas = wait_for("the main window",
-                         lambda: self.desktop.sized_windows(harness.MAIN_TITLE, 300), 10)
+                         lambda: self.desktop.sized_windows(MAIN_TITLE, 300), 10)
         # A rendered page has many colours; a blank view has one or two.
         wait_for("the main page to render", lambda: self.desktop.colours_in(areas[0][1]) > 64,
                  20, step=0.5)
         self.assert_keeps_running(program, 1.0)
-        self.assertEqual(harness.toolkit_complaints(program.error_text()), [])
+        self.assertEqual(toolkit_complaints(program.error_text()), [])
 
     def test_a_web_process_that_keeps_dying_is_started_again_at_a_slowing_pace(self):
         program = self.start(self.new_home("web-process-keeps-dying"), inspected=True)
@@ -437,7 +441,7 @@ class FaultsTest(DesktopTestCase):
                         pass
                     killed.add(pid)
             self.assertTrue(program.running(), program.error_text())
-            time.sleep(0.05)
+            time.sleep(0.05)  # the pace of the look-out for new web processes
         # A reload at once after every end would start a process every two
         # seconds or so; paced, the waits grow, and a busy machine only
         # starts fewer.

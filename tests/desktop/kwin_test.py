@@ -22,8 +22,10 @@ import dbus
 
 import clock_face
 import harness
-from harness import (CLOCK_TITLE, MAIN_TITLE, Desktop, Program, StandInService, change_database,
-                     wait_for)
+from program import Program, change_database
+from service import StandInService
+from waits import wait_for
+from x_session import CLOCK_TITLE, Desktop
 from wayland_test import X11_CLIENT_MESSAGE
 
 DESKTOP_COLOUR = "#3cb371"

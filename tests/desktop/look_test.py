@@ -20,8 +20,10 @@ import unittest
 import clock_face
 import desktop_x11
 import harness
-from harness import (CLOCK_TITLE, MAIN_TITLE, Desktop, InspectedProgram, Program, Reply,
-                     StandInService, change_database, wait_for)
+from program import InspectedProgram, Program, change_database
+from service import Reply, StandInService
+from waits import wait_for
+from x_session import CLOCK_TITLE, MAIN_TITLE, Desktop
 
 DESKTOP_COLOUR = "#3cb371"
 DESKTOP_RGB = (0x3C, 0xB3, 0x71)
@@ -186,7 +188,7 @@ def frames(screen, area, seconds, stride=7):
     while time.monotonic() - started < seconds:
         raw = screen.pixels(area)
         yield time.monotonic() - started, [w & 0xFFFFFF for w in memoryview(raw).cast("I")[::stride]]
-        time.sleep(0.005)
+        time.sleep(0.005)  # the pace of the samples
 
 
 def dominant(words):
@@ -458,10 +460,12 @@ class LookTest(unittest.TestCase):
         states, started = {ring()}, time.monotonic()
         while time.monotonic() - started < 3:
             states.add(ring())
-            time.sleep(0.02)
+            time.sleep(0.02)  # the pace of the samples
         # Drawn only at each update, three seconds would show four states at most.
         self.assertGreaterEqual(len(states), 8, "the ring does not move between updates")
 
+        # A later moment of the countdown is what is compared: what stands still
+        # must not have moved since.
         time.sleep(3)
         later = self.clock_pixels(clock, "clock-counting-later")
         for point in SHADOW + CORNERS:

@@ -16,8 +16,11 @@ import tempfile
 import unittest
 
 import harness
-from harness import MAIN_TITLE, DesktopTestCase, wait_for
+from harness import DesktopTestCase
+from processes import start_bus
 from users import ScratchUser, can_make_users
+from waits import wait_for
+from x_session import MAIN_TITLE
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 APP_ID = "com.quillant.corvessa"
@@ -244,7 +247,7 @@ class PackageTest(DesktopTestCase):
         folder = tempfile.mkdtemp(prefix="session-", dir=self.workdir)
         os.chown(folder, user.uid, user.gid)
         os.chmod(os.path.dirname(folder), 0o711)
-        bus = harness.start_bus(
+        bus = start_bus(
             lambda argv, pass_fds: self.addCleanup(self.end, user.popen(argv, pass_fds=pass_fds)))
         log = os.path.join(folder, "notifications.log")
         server = user.popen(["/usr/bin/python3", "-m", "dbusmock", "--template",

@@ -13,7 +13,9 @@ import subprocess
 import time
 
 import harness
-from harness import DesktopTestCase, InspectedProgram, wait_for
+from harness import DesktopTestCase
+from program import InspectedProgram
+from waits import wait_for
 
 # long-break: 15, 60 and 45 s.
 LONG_BREAK = (15, 60, 45)
@@ -92,7 +94,8 @@ class MainPageInWebKitTest(DesktopTestCase):
         self.assertEqual(page.evaluate("document.getElementById('exercise-timer').textContent"),
                          "15s")
 
-        time.sleep(3)
+        page.wait_until("the runner to count while shown",
+                        "parseInt(document.getElementById('exercise-timer').textContent) <= 12", 10)
         self.desktop.xdo("windowactivate", "--sync", str(main))
         self.desktop.xdo("key", "--clearmodifiers", "alt+F4")
         wait_for("the main window to hide", lambda: not self.desktop.main_windows(), 10)
@@ -100,6 +103,7 @@ class MainPageInWebKitTest(DesktopTestCase):
         drawn = page.evaluate("document.getElementById('exercise-timer').textContent")
 
         # 20 s hidden: WebKit slows the page's timers, and the page draws nothing.
+        # The span is what is tested, so it is slept.
         time.sleep(max(0.0, started + 23 - time.monotonic()))
         self.assertEqual(page.evaluate("document.getElementById('exercise-timer').textContent"),
                          drawn, "the hidden page drew the runner")

@@ -12,8 +12,11 @@ import json
 import time
 
 import harness
-from harness import (CLOCK_TITLE, DesktopTestCase, InspectedProgram, PageServer, Reply,
-                     places_holding, query, wait_for)
+from harness import DesktopTestCase
+from program import InspectedProgram, places_holding, query
+from service import PageServer, Reply
+from waits import wait_for
+from x_session import CLOCK_TITLE
 
 # A whole settings record that save_settings would take: the control at the
 # end of the foreign-page test shows that it does, from our own page.
@@ -251,6 +254,8 @@ class SecurityTest(DesktopTestCase):
         asked = wait_for("the leaving page's count", lambda: [
             r["body"] for r in self.foreign.snapshot() if r["path"] == "/leaving-report"], 10)
         self.assertGreater(int(asked[0]), 100, "the leaving page hardly asked")
+        # Its last messages reach the shell after our page is back, and nothing
+        # marks when a refused one is done: a second for them to do what they could.
         time.sleep(1.0)
 
         # In the clock window, which our clock page has already asked for
@@ -267,14 +272,10 @@ class SecurityTest(DesktopTestCase):
         self.visit(clock_page, f"{self.foreign.origin}/foreign.html?window=clock")
         place = self.desktop.geometry(clock)
         # Press and pull the foreign page as one drags our clock.
-        x, y = place["X"] + 105, place["Y"] + 105
-        self.desktop.xdo("mousemove", str(x), str(y))
-        self.desktop.xdo("mousedown", "1")
-        time.sleep(0.5)
-        for step in range(1, 11):
-            self.desktop.xdo("mousemove", str(x + 20 * step), str(y + 15 * step))
-            time.sleep(0.05)
-        self.desktop.xdo("mouseup", "1")
+        self.desktop.drag(place["X"] + 105, place["Y"] + 105, lambda: clock_page.evaluate(
+            "window.__report().presses.length > 0"))
+        # Nothing marks the end of a refused move: a second for a grant or a move
+        # that must not come.
         time.sleep(1.0)
         report = self.foreign_report("clock")
         self.assert_nothing_granted(report)
@@ -346,7 +347,8 @@ class SecurityTest(DesktopTestCase):
         reports = page.wait_until("the three frames' reports",
                                   "window.__frames.length === 3 && window.__frames", 20)
         self.assertEqual(sorted(r["kind"] for r in reports), ["data", "http", "srcdoc"])
-        # Let anything a frame sent come back.
+        # Let anything a frame sent come back; nothing marks the end of what a
+        # refused message does, so there is no event to wait for.
         time.sleep(1.5)
         replies = page.evaluate("window.__replies")
         kinds = ("http", "data", "srcdoc")
@@ -426,6 +428,8 @@ class SecurityTest(DesktopTestCase):
         page.wait_until("the refusals",
                         "document.getElementById('register-error').textContent && document"
                         ".getElementById('consult-status').textContent !== 'Sending…'", 20)
+        # Markup that became elements would run or fetch its probe in this
+        # second; a text shown as text does neither, so there is no event.
         time.sleep(1.0)
 
         shown = page.evaluate("document.body.textContent")

@@ -16,7 +16,10 @@ import subprocess
 import time
 
 import harness
-from harness import InspectedProgram, PageServer, PipeWireServer, SoundServer, wait_for
+from program import InspectedProgram
+from service import PageServer
+from sound import PipeWireServer, SoundServer
+from waits import wait_for
 
 BEEP_HZ = 880
 BEEPS = 10
@@ -153,10 +156,12 @@ class ServerTestCase(harness.DesktopTestCase):
 
     def record_until_quiet(self, recording, at_least):
         """The recording after `at_least` seconds, once it has been quiet for two."""
+        # The series takes this long at least: a quiet stretch before its end is
+        # a pause between two tones.
         time.sleep(at_least)
         deadline = time.monotonic() + 30
         while loudest(last_seconds(recording, 2.0)) >= QUIET and time.monotonic() < deadline:
-            time.sleep(0.5)
+            time.sleep(0.5)  # the pace of the look at the recording
         return recording.stop()
 
     def assert_series(self, found, starts_near, within=1.5):
@@ -216,6 +221,8 @@ class SoundTest(ServerTestCase):
         self.blink_now(page)
         files = wait_for("ten tones", lambda: (lambda found: found if len(found) >= BEEPS else None)(
             sorted(glob.glob(os.path.join(tones, "tone.raw*")))), BEEPS * SERIES_PERIOD[1] + 10)
+        # An eleventh tone would come within a period: no tone is what is
+        # tested, so there is no event to wait for.
         time.sleep(SERIES_PERIOD[1])
         files = sorted(glob.glob(os.path.join(tones, "tone.raw*")))
         self.assertEqual(len(files), BEEPS, files)
@@ -277,6 +284,7 @@ class SoundTest(ServerTestCase):
         self.blink_now(page)
         page.wait_until("the reminder pop-up",
                         "!document.getElementById('reminder-modal').classList.contains('hidden')", 10)
+        # Silence is what is tested: two tones' time with none.
         time.sleep(2 * SERIES_PERIOD[1])
         samples = recording.stop()
         self.assertEqual(bursts(samples, BEEP_HZ, self.sound.RATE), [])
@@ -301,6 +309,7 @@ class SoundTest(ServerTestCase):
         page.wait_until("the activity's runner or banner", """
             !document.getElementById('exercise-modal').classList.contains('hidden') ||
             !document.getElementById('reco-banner').classList.contains('hidden')""", 10)
+        # The span in which one tone, and no second, is heard.
         time.sleep(2.0)
         samples = recording.stop()
         rate = self.sound.RATE
@@ -357,6 +366,8 @@ class SoundTest(ServerTestCase):
                                 "document.readyState === 'complete'", 20)
                 recording = self.sound.record("page-" + state)
                 result = page.run_async(play)
+                # A page's sound leaves through buffers: a margin for its last
+                # samples, or for a tone that must not come, before the cut.
                 time.sleep(0.5)
                 samples = recording.stop()
                 self.assertEqual(result, {"ok": True, "value": state})

@@ -20,8 +20,12 @@ import time
 import unittest
 
 import harness
-from harness import CLOCK_TITLE, MAIN_TITLE, StandInService, wait_for
+from processes import end_processes, start_bus
+from program import InspectedProgram, Program, query, toolkit_complaints
+from service import StandInService, free_port
 from users import ScratchUser, can_make_users
+from waits import wait_for
+from x_session import CLOCK_TITLE, MAIN_TITLE, Desktop
 
 OUTPUT = (1600, 1000)
 CLOCK_SIZE = (210, 210)
@@ -108,7 +112,7 @@ class Session:
         return log
 
     def bus(self):
-        return harness.start_bus(lambda argv, pass_fds: self.processes.append(
+        return start_bus(lambda argv, pass_fds: self.processes.append(
             self.user.popen(argv, pass_fds=pass_fds)))
 
     def command(self, argv):
@@ -129,7 +133,7 @@ class Session:
 
     def stop(self):
         # The clients, then the compositor (it takes Xwayland down with it), the bus last.
-        harness.end_processes(self.processes, 10)
+        end_processes(self.processes, 10)
         for log in self.logs:
             log.close()
 
@@ -372,15 +376,15 @@ class MutterSession(Session):
         return picture.colours({"x": 0, "y": 0, "width": picture.width, "height": picture.height})
 
 
-class SessionProgram(harness.InspectedProgram):
+class SessionProgram(InspectedProgram):
     """The program as the session's user, in the session, with the inspector."""
 
     def __init__(self, session, home, env=None):
-        self.inspector_port = harness.free_port()
+        self.inspector_port = free_port()
         env = dict(session.env, HOME=home, **(env or {}),
                    WEBKIT_INSPECTOR_HTTP_SERVER=f"127.0.0.1:{self.inspector_port}",
-                   GIO_USE_PROXY_RESOLVER="dummy")  # as harness.InspectedProgram
-        harness.Program.__init__(self, session, home, wrapper=session.user.wrapper(**env))
+                   GIO_USE_PROXY_RESOLVER="dummy")  # as program.InspectedProgram
+        Program.__init__(self, session, home, wrapper=session.user.wrapper(**env))
         self.pages = []
 
 
@@ -507,13 +511,13 @@ class XwaylandSessionTest(SessionTestCase):
 
         # No X11 tray here and no StatusNotifier host: the user hears why.
         wait_for("the line about the tray", lambda: NO_TRAY_LINE in program.error_text(), 10)
-        self.assertEqual(harness.toolkit_complaints(program.error_text()), [])
+        self.assertEqual(toolkit_complaints(program.error_text()), [])
 
     def test_a_backend_the_user_chose_is_kept(self):
         program = self.start("chosen-backend", env={"GDK_BACKEND": "wayland"})
         main = self.assert_main_page_drawn(program)
         self.assertEqual(main["shell"], "xdg_shell")
-        self.assertEqual(harness.toolkit_complaints(program.error_text()), [])
+        self.assertEqual(toolkit_complaints(program.error_text()), [])
 
 
 class WaylandOnlySessionTest(SessionTestCase):
@@ -534,7 +538,7 @@ class WaylandOnlySessionTest(SessionTestCase):
         self.wait_for_window(program, MAIN_TITLE, 15)
         wait_for("the clock to close", lambda: not self.session.windows(CLOCK_TITLE), 10)
         self.close_main_window(program)
-        self.assertEqual(harness.toolkit_complaints(program.error_text()), [])
+        self.assertEqual(toolkit_complaints(program.error_text()), [])
 
     # --- the tray entry ---
 
@@ -621,7 +625,7 @@ class WaylandOnlySessionTest(SessionTestCase):
         self.assertFalse(page.evaluate(REMINDER_SHOWN))
         click("Blink Now")
         page.wait_until("the reminder pop-up", REMINDER_SHOWN, 10)
-        self.assertEqual(harness.query(program.home, "SELECT reminder_type FROM reminder_logs"),
+        self.assertEqual(query(program.home, "SELECT reminder_type FROM reminder_logs"),
                          [("manual",)])
 
         # Pause inverts the flag each time; its label stays.
@@ -638,7 +642,7 @@ class WaylandOnlySessionTest(SessionTestCase):
                        capture_output=True, timeout=30)
         self.assertEqual(program.process.wait(15), 0, program.error_text())
         self.assertEqual(program.error_text().count(NO_TRAY_LINE), 1)
-        self.assertEqual(harness.toolkit_complaints(program.error_text()), [])
+        self.assertEqual(toolkit_complaints(program.error_text()), [])
 
 
 class MutterSessionTest(SessionTestCase):
@@ -705,7 +709,7 @@ class MutterSessionTest(SessionTestCase):
                         f"the clock: {self.session.stacking()}")
         self.assertEqual(self.session.window(CLOCK_TITLE)["rect"], clock["rect"])
 
-        self.assertEqual(harness.toolkit_complaints(program.error_text()), [])
+        self.assertEqual(toolkit_complaints(program.error_text()), [])
 
 
 class X11TrayTest(harness.DesktopTestCase):
@@ -718,18 +722,18 @@ class X11TrayTest(harness.DesktopTestCase):
         cls.service = StandInService(harness.ARGS.port)
         cls.addClassCleanup(cls.service.stop)
         # The caller's bus is outside this suite's namespace.
-        cls.desktop = harness.Desktop(cls.workdir, own_buses=True)
+        cls.desktop = Desktop(cls.workdir, own_buses=True)
         cls.addClassCleanup(cls.desktop.stop)
         cls.desktop.start()
 
     def test_with_an_x11_tray_the_status_icon_shows_and_no_line_is_printed(self):
-        program = harness.Program(self.desktop, self.new_home("x11-tray"))
+        program = Program(self.desktop, self.new_home("x11-tray"))
         self.addCleanup(program.stop)
         wait_for("the main window", self.desktop.main_windows, 30)
         # The line would come before the icon: both come from the same fallback.
         wait_for("the status icon", self.desktop.tray_icon_area, 15)
         self.assertNotIn(NO_TRAY_LINE, program.error_text())
-        self.assertEqual(harness.toolkit_complaints(program.error_text()), [])
+        self.assertEqual(toolkit_complaints(program.error_text()), [])
 
 
 def in_own_namespaces():
