@@ -152,11 +152,15 @@ class DevelopmentBuildTest(DesktopTestCase):
         main.evaluate(f"setTimeout(() => location.assign({near.origin + '/near.html'!r}), 0), true")
         page = program.page(lambda title, address: address == near.origin + "/near.html")
         page.wait_until("the page of another port", "document.title === 'near'", 20)
+        self.assert_refused(program, page, "window.__CORVESSA__.op('event.listen', {event: 'x'})")
+
+    def assert_refused(self, program, page, operation):
+        """`page` gets neither a command nor `operation`, and the program runs on."""
         command = page.run_async("window.__CORVESSA__.invoke('get_settings')")
-        operation = page.run_async("window.__CORVESSA__.op('event.listen', {event: 'x'})")
+        refused = page.run_async(operation)
         self.assertFalse(command["ok"], command)
         self.assertIn("only for the program's own pages", command["value"])
-        self.assertFalse(operation["ok"], operation)
+        self.assertFalse(refused["ok"], refused)
         self.assertTrue(program.running())
 
     def serve_as_nobody(self, pages):
@@ -188,12 +192,7 @@ class DevelopmentBuildTest(DesktopTestCase):
         main = program.page(lambda title, address: address == dev + "/index.html")
         main.wait_until("nobody's copy in the main window", marker_is("nobody's copy"), 30)
         main.wait_until("the page's bridge", "typeof window.__CORVESSA__?.invoke === 'function'", 30)
-        command = main.run_async("window.__CORVESSA__.invoke('get_settings')")
-        operation = main.run_async("window.__CORVESSA__.op('app.identifier')")
-        self.assertFalse(command["ok"], command)
-        self.assertIn("only for the program's own pages", command["value"])
-        self.assertFalse(operation["ok"], operation)
-        self.assertTrue(program.running())
+        self.assert_refused(program, main, "window.__CORVESSA__.op('app.identifier')")
         nobody = pwd.getpwnam("nobody").pw_uid
         refusal = (f"corvessa: refused a development page of {dev}: 127.0.0.1:"
                    f"{harness.ARGS.dev_port} is served by uid {nobody}, not by this user")
