@@ -60,24 +60,21 @@ bool on_x11(GtkWindow* window) {
     return GDK_IS_X11_DISPLAY(gtk_widget_get_display(GTK_WIDGET(window)));
 }
 
+void present(GtkWindow* window, Source source, guint32 time) {
+    if (!on_x11(window)) {
+        gtk_window_present(window);
+        return;
+    }
+    gtk_window_deiconify(window);
+    ask_when_mapped(window, source, time);
+}
+
 }  // namespace
 
 void present_for_choice(GtkWindow* window, guint32 time) {
-    if (!on_x11(window)) {
-        gtk_window_present(window);
-        return;
-    }
-    gtk_window_deiconify(window);
-    ask_when_mapped(window, Source::Application, time);
+    present(window, Source::Application, time);
 }
 
-void present_unasked(GtkWindow* window) {
-    if (!on_x11(window)) {
-        gtk_window_present(window);
-        return;
-    }
-    gtk_window_deiconify(window);
-    ask_when_mapped(window, Source::Pager, 0);
-}
+void present_unasked(GtkWindow* window) { present(window, Source::Pager, 0); }
 
 }  // namespace corvessa::gtk

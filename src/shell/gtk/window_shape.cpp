@@ -12,7 +12,7 @@ using Cairo = Handle<cairo_t, cairo_destroy>;
 
 // The window's cut: what the page last drew, more than half opaque.
 constexpr const char* kDrawnKey = "corvessa-page-drawn";
-// KWin's own word on whether it composites (see kwin_says_it_composites).
+// KWin's own word on whether it composites (see KwinWatch).
 constexpr const char* kKwinKey = "corvessa-kwin-compositor";
 
 // KWin on X11 holds the compositing manager's selection (_NET_WM_CM_Sn) even
@@ -27,15 +27,10 @@ struct KwinWatch {
     enum class State { Unknown, Compositing, Not } state = State::Unknown;
 };
 
-bool kwin_says_it_composites(GtkWidget* window, bool otherwise) {
-    auto* kwin = static_cast<KwinWatch*>(g_object_get_data(G_OBJECT(window), kKwinKey));
-    if (!kwin || kwin->state == KwinWatch::State::Unknown) return otherwise;
-    return kwin->state == KwinWatch::State::Compositing;
-}
-
 bool composited(GtkWidget* window) {
-    const bool selection_held = gdk_screen_is_composited(gtk_widget_get_screen(window));
-    return selection_held && kwin_says_it_composites(window, selection_held);
+    if (!gdk_screen_is_composited(gtk_widget_get_screen(window))) return false;
+    auto* kwin = static_cast<KwinWatch*>(g_object_get_data(G_OBJECT(window), kKwinKey));
+    return !kwin || kwin->state != KwinWatch::State::Not;
 }
 
 void apply_shape(GtkWidget* window) {
