@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdio>
@@ -84,9 +85,7 @@ void scan(const char* table, std::uint16_t port, Listeners& found) {
         const auto listening_port = hex_word(std::string_view(local).substr(colon + 1));
         if (listening_port != port) continue;
         const std::string address = local.substr(0, colon);
-        bool catches = false;
-        for (const std::string& c : catchers) catches = catches || c == address;
-        if (!catches) continue;
+        if (std::find(catchers.begin(), catchers.end(), address) == catchers.end()) continue;
         ++found.count;
         if (uid != getuid()) found.stranger = uid;
     }

@@ -16,7 +16,7 @@ import time
 import harness
 from harness import DesktopTestCase
 from program import (InspectedProgram, Program, change_database, database_of, places_holding, query,
-                     toolkit_complaints)
+                     run_once, toolkit_complaints)
 from service import Reply
 from waits import wait_for
 from x_session import CLOCK_TITLE, MAIN_TITLE
@@ -56,12 +56,7 @@ class FaultsTest(DesktopTestCase):
     def home_of_an_earlier_run(self, name):
         """A home whose database an earlier run of the program made."""
         home = self.new_home(name)
-        program = Program(self.desktop, home)
-        try:
-            wait_for("the earlier run's launch heartbeat",
-                     lambda: self.service.heartbeats("launch"), 20)
-        finally:
-            program.stop()
+        run_once(self.desktop, home, self.service)
         self.service.clear()
         return home
 

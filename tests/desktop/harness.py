@@ -30,13 +30,19 @@ class DesktopTestCase(unittest.TestCase):
     workdir_prefix = "corvessa-desktop-"
 
     @classmethod
+    def make_desktop(cls):
+        """The class's X session, not started yet; a suite under another window
+        manager makes its own."""
+        return Desktop(cls.workdir)
+
+    @classmethod
     def setUpClass(cls):
         # Class cleanups also run when a later step of the set-up fails.
         cls.workdir = tempfile.mkdtemp(prefix=cls.workdir_prefix)
         cls.addClassCleanup(remove_workdir, cls.workdir)
         cls.service = StandInService(ARGS.port)
         cls.addClassCleanup(cls.service.stop)
-        cls.desktop = Desktop(cls.workdir)
+        cls.desktop = cls.make_desktop()
         cls.addClassCleanup(cls.desktop.stop)
         cls.desktop.start()
 

@@ -14,16 +14,13 @@ import os
 import re
 import shutil
 import subprocess
-import tempfile
 import time
-import unittest
 
 import dbus
 
 import clock_face
 import harness
-from program import Program, change_database
-from service import StandInService
+from program import Program, change_database, run_once
 from waits import wait_for
 from x_session import CLOCK_TITLE, Desktop
 from wayland_test import X11_CLIENT_MESSAGE
@@ -59,17 +56,21 @@ def close_to(colour, expected, tolerance=10):
     return all(abs(a - b) <= tolerance for a, b in zip(colour, expected))
 
 
-class KwinTest(unittest.TestCase):
+class KwinTest(harness.DesktopTestCase):
     maxDiff = None
+    workdir_prefix = "corvessa-kwin-"
+
+    @classmethod
+    def make_desktop(cls):
+        desktop = Desktop(cls.workdir, window_manager=["kwin_x11", "--replace"])
+        desktop.env["KWIN_COMPOSE"] = "N"
+        return desktop
 
     @classmethod
     def setUpClass(cls):
         if not shutil.which("kwin_x11"):
             raise AssertionError("kwin_x11 is not installed (tests/desktop/kwin-packages)")
-        cls.workdir = tempfile.mkdtemp(prefix="corvessa-kwin-")
-        cls.addClassCleanup(harness.remove_workdir, cls.workdir)
-        cls.service = StandInService(harness.ARGS.port)
-        cls.addClassCleanup(cls.service.stop)
+        super().setUpClass()
         # A tray host's watcher, so the tray entry is a status-notifier item
         # whose menu the test chooses from as Plasma's panel would.
         cls.watcher_log = os.path.join(cls.workdir, "watcher.log")
@@ -86,20 +87,11 @@ class KwinTest(unittest.TestCase):
             "RegisteredStatusNotifierItems": dbus.Array([], signature="s")})
         for method in ("RegisterStatusNotifierItem", "RegisterStatusNotifierHost"):
             mock.AddMethod(WATCHER, method, "s", "", "")
-        cls.desktop = Desktop(cls.workdir, window_manager=["kwin_x11", "--replace"])
-        cls.desktop.env["KWIN_COMPOSE"] = "N"
-        cls.addClassCleanup(cls.desktop.stop)
-        cls.desktop.start()
         subprocess.run(["xsetroot", "-solid", DESKTOP_COLOUR], check=True, env=cls.desktop.env)
         cls.wait_for_compositing(False)
 
     def setUp(self):
         self.service.reset()
-
-    def new_home(self, name):
-        home = os.path.join(self.workdir, name)
-        os.makedirs(home)
-        return home
 
     # --- KWin ---
 
@@ -296,12 +288,7 @@ class KwinTest(unittest.TestCase):
 
     def test_a_due_pop_up_reminder_comes_over_the_focused_window(self):
         home = self.new_home("due-pop-up")
-        earlier = Program(self.desktop, home)
-        try:
-            wait_for("the earlier run's launch heartbeat",
-                     lambda: self.service.heartbeats("launch"), 20)
-        finally:
-            earlier.stop()
+        run_once(self.desktop, home, self.service)
         change_database(home, "UPDATE settings SET blink_interval_min = 1, "
                               "reminder_display_mode = 'popup'")
         program = Program(self.desktop, home)

@@ -13,15 +13,13 @@ import os
 import re
 import subprocess
 import sys
-import tempfile
 import time
-import unittest
 
 import clock_face
 import desktop_x11
 import harness
-from program import InspectedProgram, Program, change_database
-from service import Reply, StandInService
+from program import InspectedProgram, Program, change_database, run_once
+from service import Reply
 from waits import wait_for
 from x_session import CLOCK_TITLE, MAIN_TITLE, Desktop
 
@@ -261,29 +259,17 @@ def pointer_reaches_desktop(desktop, x, y):
     return int(re.search(r"WINDOW=(\d+)", out).group(1)) == root_window(desktop)
 
 
-class LookTest(unittest.TestCase):
+class LookTest(harness.DesktopTestCase):
     maxDiff = None
-    @classmethod
-    def setUpClass(cls):
-        cls.workdir = tempfile.mkdtemp(prefix="corvessa-look-")
-        cls.service = StandInService(harness.ARGS.port)
-        cls.desktop = Desktop(cls.workdir)
-        cls.desktop.start()
-        subprocess.run(["xsetroot", "-solid", DESKTOP_COLOUR], check=True, env=cls.desktop.env)
+    workdir_prefix = "corvessa-look-"
 
     @classmethod
-    def tearDownClass(cls):
-        cls.desktop.stop()
-        cls.service.stop()
-        harness.remove_workdir(cls.workdir)
+    def setUpClass(cls):
+        super().setUpClass()
+        subprocess.run(["xsetroot", "-solid", DESKTOP_COLOUR], check=True, env=cls.desktop.env)
 
     def setUp(self):
         self.service.reset()
-
-    def new_home(self, name):
-        home = os.path.join(self.workdir, name)
-        os.makedirs(home)
-        return home
 
     def clock_pixels(self, clock, name):
         area = self.desktop.geometry(clock)
@@ -431,9 +417,7 @@ class LookTest(unittest.TestCase):
         once-a-second updates."""
         desktop = self.desktop
         home = self.new_home("counting")
-        earlier = Program(desktop, home)
-        wait_for("the earlier run's launch heartbeat", lambda: self.service.heartbeats("launch"), 20)
-        earlier.stop()
+        run_once(desktop, home, self.service)
         change_database(home, "UPDATE settings SET blink_interval_min = 1")
         compositor = desktop.spawn(["xcompmgr"])
         self.addCleanup(lambda: (compositor.terminate(), compositor.wait(5)))

@@ -93,6 +93,16 @@ class Program:
 TOOLKIT_COMPLAINT = re.compile(r"(GLib|GLib-GObject|Gdk|Gtk)-(WARNING|CRITICAL)|invalid unclassed pointer")
 
 
+def run_once(desktop, home, service):
+    """Runs the program in `home` until its launch heartbeat, so that the home
+    holds the database an earlier run made."""
+    program = Program(desktop, home)
+    try:
+        wait_for("the earlier run's launch heartbeat", lambda: service.heartbeats("launch"), 20)
+    finally:
+        program.stop()
+
+
 def toolkit_complaints(text):
     """The lines of a program's standard error where GLib, GDK or GTK report a misuse."""
     return [line for line in text.splitlines() if TOOLKIT_COMPLAINT.search(line)]
